@@ -1,0 +1,71 @@
+# The JUCE side: one juce_add_plugin call gives the processor's shared code (a static library
+# that the zoral tool and the tests link too, so JUCE is compiled once) and the plug-in formats.
+
+# JUCE switches shared by every JUCE target.
+add_library(zoral_juce_options INTERFACE)
+target_compile_definitions(zoral_juce_options INTERFACE
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# The VST 2.4 interface header comes from Debian's fst-dev, installed as
+# /usr/include/pluginterfaces/vst2.x; nothing of it is copied here.
+juce_set_vst2_sdk_path(/usr/include)
+
+set(ZORAL_FORMATS VST VST3 LV2 Standalone CACHE STRING "Plug-in formats to build")
+
+juce_add_plugin(Zoral
+    PRODUCT_NAME "Zoral"
+    COMPANY_NAME "Quillfen"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Qlfn
+    PLUGIN_CODE ZRLX
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST_NUM_MIDI_INS 1
+    VST_NUM_MIDI_OUTS 0
+    VST2_CATEGORY kPlugCategSynth
+    VST3_CATEGORIES Instrument Synth
+    LV2URI "http://quillfen.example/plugins/zoral"
+    FORMATS ${ZORAL_FORMATS})
+
+file(GLOB ZORAL_PROCESSOR_SOURCES CONFIGURE_DEPENDS source/processor/*.cpp source/editor/*.cpp)
+target_sources(Zoral PRIVATE ${ZORAL_PROCESSOR_SOURCES})
+target_include_directories(Zoral PUBLIC source)
+target_compile_definitions(Zoral PUBLIC
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JucePlugin_LV2URI="http://quillfen.example/plugins/zoral")
+
+target_link_libraries(Zoral
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        zoral_juce_options
+    PUBLIC
+        zoral_core
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+# Let the tool and the tests use the shared code without compiling the JUCE modules again.
+target_compile_definitions(Zoral INTERFACE $<TARGET_PROPERTY:Zoral,COMPILE_DEFINITIONS>)
+target_include_directories(Zoral INTERFACE $<TARGET_PROPERTY:Zoral,INCLUDE_DIRECTORIES>)
+
+# JUCE's module sources are not ours: keep -Werror off them by not adding zoral_warnings to the
+# module targets; our files in the shared code get the warnings through the source property.
+set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTIONS
+    "-Wall;-Wextra;-Wshadow;-Wimplicit-fallthrough;-Werror")
+
+# The zoral command-line tool: renders MIDI through the real processor.
+file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
+add_executable(zoral ${ZORAL_TOOL_SOURCES})
+target_link_libraries(zoral PRIVATE Zoral zoral_warnings)

@@ -1,0 +1,114 @@
+// One voice of an AY-3-8910 / YM2149 sound generator: tone, noise and envelope generators,
+// the mixer, the output level table, and the output stage that turns chip steps into
+// host-rate samples.
+//
+// Clock domains used in comments:
+//   chip steps   - the generators' clock, chip clock / 8 per second
+//   sub-samples  - eight per host sample (the oversampled grid of the output stage)
+//   host samples - the host's sample rate
+#pragma once
+
+#include <cstdint>
+
+namespace zoral
+{
+
+// Output level per level index 0..31 (index 2v+1 is fixed volume v). Measured chip output
+// levels normalised to 1.0 at the top; the AY table has 16 distinct steps, each used twice.
+extern const float ayLevels[32];
+extern const float ymLevels[32];
+
+// One row per envelope shape 0..9 (the EnvShape parameter indexes it directly).
+struct EnvelopeShape
+{
+    int32_t startFlip; // envFlip after a restart
+    int32_t repeat;    // envRunning after a 32-position segment ends (1 next segment, 0 hold)
+    int32_t endAtTop;  // envPosition after a segment ends = 31 * endAtTop
+    int32_t alternate; // envFlip after a segment ends = (envFlip ^ 1) & alternate
+    int32_t invert;    // level = envPosition, or 31 - envPosition when invert ^ envFlip is 1
+};
+extern const EnvelopeShape envelopeShapes[10];
+
+// Decimation filter taps c[j], j = distance from the centre tap (0..95). The full filter has
+// 191 symmetric taps; c[j] is zero for every nonzero multiple of 8 (an eighth-band filter).
+extern const double firCoefficients[96];
+
+constexpr int firHistorySize = 192;
+constexpr int dcHistorySize = 1024;
+
+struct Chip
+{
+    // Tone generator (counters in chip steps)
+    int32_t tonePeriod;  // half-period, 1..4095 once set (0 right after chipInit)
+    int32_t toneCounter; // steps since the last half-period wrap
+    int32_t toneHigh;    // flip-flop, 0 or 1
+    int32_t duty;        // pulse width + 1, 1..4096
+    int32_t sync;        // nonzero: every half-period wrap restarts the envelope
+
+    // Noise generator
+    int32_t noisePeriod; // 0..31, steps between shifts (0 behaves like 1)
+    int32_t noiseCounter;
+    int32_t noiseState; // 17-bit shift register
+
+    // Envelope generator
+    int32_t envPeriod; // steps per envelope position, 1..65535 once set
+    int32_t envCounter;
+    int32_t envPosition; // 0..31 within the current segment
+    int32_t envRestart;  // a restart is pending; it takes effect at the next envelope step
+    int32_t envRunning;
+    int32_t envFlip;
+    int32_t envShape; // 0..9
+
+    // Mixer
+    int32_t toneOff;
+    int32_t noiseOff;
+    int32_t envMode;     // nonzero: level from the envelope
+    int32_t fixedVolume; // 0..15
+    const float* levels; // ayLevels or ymLevels
+
+    // Clock
+    double clock16;  // chip clock / 16, used to convert frequencies to periods
+    double stepSize; // chip steps per sub-sample, at most 1
+
+    // Output: the last chip step's level while stepping; after renderSample the finished
+    // host-rate sample.
+    double chipOutput;
+
+    // Output stage (see OutputStage.cpp)
+    double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
+    double points[4]; // last four chip levels, points[3] the newest
+    // Decimation history in sub-samples, newest first, kept twice in a row so that the
+    // window of the last 192 values is always contiguous: the logical history index k
+    // (0 = newest) lives at firRing[firStart + k] and at firRing[firStart + k + 192].
+    double firRing[2 * firHistorySize];
+    int32_t firStart;
+    int32_t dcIndex; // next slot of dcHistory, 0..1023
+    double dcSum;
+    double dcHistory[dcHistorySize];
+};
+
+// Setters: each clamps its argument once, so the generators can trust their fields.
+void chipInit(Chip& chip, int32_t type, double clock, double sampleRate);
+void setChipType(Chip& chip, int32_t type);
+void setChipClock(Chip& chip, double clock, double sampleRate);
+void setTonePeriod(Chip& chip, int32_t period);
+void setNoisePeriod(Chip& chip, int32_t period);
+void setEnvelopePeriod(Chip& chip, int32_t period);
+void setEnvelopeShape(Chip& chip, int32_t shape);
+void setMixer(Chip& chip, int32_t toneOn, int32_t noiseOn, int32_t envMode, int32_t volume);
+void setPulseWidth(Chip& chip, int32_t width);
+void setSync(Chip& chip, int32_t flag);
+void restartEnvelope(Chip& chip);
+
+// Generators, one chip step each.
+int32_t toneStep(Chip& chip);
+int32_t noiseStep(Chip& chip);
+int32_t envelopeStep(Chip& chip);
+void chipStep(Chip& chip);
+
+// Output stage: one host sample into chip.chipOutput.
+void renderSample(Chip& chip);
+double decimate(Chip& chip, const double sub[8]);
+double removeDc(Chip& chip, double x);
+
+} // namespace zoral
