@@ -53,8 +53,7 @@ target_link_libraries(Zoral
         zoral_juce_options
     PUBLIC
         zoral_core
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_config_flags)
 
 # Let the tool and the tests use the shared code without compiling the JUCE modules again.
 target_compile_definitions(Zoral INTERFACE $<TARGET_PROPERTY:Zoral,COMPILE_DEFINITIONS>)
@@ -69,3 +68,9 @@ set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTION
 file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
 add_executable(zoral ${ZORAL_TOOL_SOURCES})
 target_link_libraries(zoral PRIVATE Zoral zoral_warnings)
+
+# The demo travels inside the tool, so `zoral demo` works from any folder.
+file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystate)
+juce_add_binary_data(zoral_examples HEADER_NAME BinaryData.h NAMESPACE BinaryData
+    SOURCES ${ZORAL_EXAMPLE_FILES})
+target_link_libraries(zoral PRIVATE zoral_examples)

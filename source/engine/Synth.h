@@ -29,7 +29,7 @@ struct EngineHost
     virtual void setParameterFromEngine(int32_t index, float normalized) = 0;
     virtual void refreshHostDisplay() = 0;
 
-protected:
+  protected:
     ~EngineHost() = default;
 };
 
@@ -68,10 +68,10 @@ struct Arpeggio
 
 struct Instrument
 {
-    uint8_t name[nameCapacity]; // not terminated; bytes past nameLength are ignored
-    int32_t nameLength;         // 0..128
-    int32_t length;             // 1..4096
-    int32_t loop;               // 0..4095
+    uint8_t name[nameCapacity];            // not terminated; bytes past nameLength are ignored
+    int32_t nameLength;                    // 0..128
+    int32_t length;                        // 1..4096
+    int32_t loop;                          // 0..4095
     float params[numInstrumentParameters]; // normalized values of parameters 4..33
     InstrumentRow rows[tableRows];
     Arpeggio arpeggios[numArpeggios];
@@ -115,7 +115,7 @@ enum CcAction : int32_t
 
 struct CcAssignment
 {
-    int32_t action; // a CcAction
+    int32_t action;   // a CcAction
     int32_t argument; // parameter index for SetNormalized and SetPlain
 };
 

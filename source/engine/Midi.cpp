@@ -1,0 +1,215 @@
+// MIDI input: last-note priority with an optional legato, pitch bend, program change and the
+// controller map. Nothing here writes chip settings; the next frame picks the state up.
+#include "Parameters.h"
+#include "Synth.h"
+
+namespace zoral
+{
+
+void noteStackRemove(NoteStack& stack, int32_t note)
+{
+    for (int32_t i = 0; i < stack.count; ++i)
+    {
+        if (stack.notes[i] == note)
+        {
+            for (int32_t j = i + 1; j < stack.count; ++j)
+                stack.notes[j - 1] = stack.notes[j];
+            --stack.count;
+            return;
+        }
+    }
+}
+
+void noteStackPush(NoteStack& stack, int32_t note)
+{
+    noteStackRemove(stack, note);
+    // Each note is held at most once, so 128 entries always suffice.
+    if (stack.count < 128)
+        stack.notes[stack.count++] = note;
+}
+
+int32_t noteStackRelease(NoteStack& stack, int32_t note)
+{
+    noteStackRemove(stack, note);
+    if (stack.count == 0)
+        return -1;
+    return stack.notes[--stack.count];
+}
+
+void restartVoice(Synth& s)
+{
+    s.tAcc = s.nAcc = s.eAcc = s.vAcc = s.pAcc = 0;
+    s.instrumentPos = 0;
+    // In "normal" glide the positions survive, so the next note glides from the last one.
+    if (s.GlideMode != 1)
+    {
+        const double f = noteFrequency(s.note);
+        s.toneGlide = tonePeriodOf(s, f);
+        // The same quotient as the tone period, limited to the envelope range.
+        s.envGlide = envPeriodOf(s, f);
+    }
+    s.lfo1.phase = 0.0;
+    s.lfo2.phase = 0.0;
+}
+
+void restartArpeggio(Synth& s)
+{
+    s.arpAcc = 0;
+    s.arpPos = 0;
+}
+
+void startNote(Synth& s)
+{
+    s.noteActive = 1;
+    restartVoice(s);
+    restartArpeggio(s);
+}
+
+void stopNote(Synth& s)
+{
+    s.noteActive = 0;
+}
+
+void noteOn(Synth& s, int32_t noteNumber, int32_t velocity)
+{
+    s.note = noteNumber;
+    if (s.Legato == 0 || s.noteStack.count == 0)
+    {
+        const int32_t level = velocity >> 3;
+        s.velocityLevel = level < 1 ? 1 : level;
+        startNote(s);
+    }
+    noteStackPush(s.noteStack, noteNumber);
+}
+
+void noteOff(Synth& s, int32_t noteNumber)
+{
+    const int32_t top = noteStackRelease(s.noteStack, noteNumber);
+    if (top < 0)
+    {
+        stopNote(s);
+        return;
+    }
+    const int32_t oldNote = s.note;
+    s.note = top;
+    noteStackPush(s.noteStack, top);
+    if (s.Legato == 0 && top != oldNote)
+        startNote(s);
+}
+
+void selectInstrument(Synth& s, int32_t index)
+{
+    if (index < 0 || index >= numInstruments)
+        return;
+    s.currentInstrument = index;
+    for (int32_t k = 0; k < numInstrumentParameters; ++k)
+    {
+        const int32_t parameter = k + firstInstrumentParameter;
+        const float value = s.bank[index].params[k];
+        if (s.owner != nullptr)
+            s.owner->setParameterFromEngine(parameter, value);
+        else
+            applyParameter(s, parameter, value);
+    }
+    restartVoice(s);
+    restartArpeggio(s);
+    if (s.owner != nullptr)
+        s.owner->refreshHostDisplay();
+}
+
+void selectArpeggio(Synth& s, int32_t value)
+{
+    s.currentArpeggio = value & 15;
+    restartArpeggio(s);
+}
+
+void controlChange(Synth& s, int32_t controller, int32_t value)
+{
+    if (controller < 0 || controller > 127)
+        return;
+    const CcAssignment& a = s.ccMap.assignments[controller];
+    switch (a.action)
+    {
+        case SetNormalized:
+        {
+            const float n = static_cast<float>(value / 127.0);
+            if (s.owner != nullptr)
+                s.owner->setParameterFromEngine(a.argument, n);
+            else
+                applyParameter(s, a.argument, n);
+            break;
+        }
+        case SetPlain:
+            setParameterPlain(s, a.argument, value);
+            break;
+        case SelectInstrument:
+            selectInstrument(s, value);
+            break;
+        case SelectArpeggio:
+            selectArpeggio(s, value);
+            break;
+        default:
+            break;
+    }
+}
+
+void pitchBend(Synth& s, int32_t lsb, int32_t msb)
+{
+    const int32_t d = msb * 128 + lsb - 8192;
+    s.bend = d > 0 ? d * s.bendScaleUp : d * s.bendScaleDown;
+}
+
+void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 1 || bytes[0] < 0x80)
+        return;
+    const int32_t status = bytes[0] & 0xF0;
+    int32_t dataBytes = 0;
+    switch (status)
+    {
+        case 0x80:
+        case 0x90:
+        case 0xB0:
+        case 0xE0:
+            dataBytes = 2;
+            break;
+        case 0xC0:
+            dataBytes = 1;
+            break;
+        default:
+            return; // aftertouch, channel pressure, system messages
+    }
+    if (size < 1 + dataBytes)
+        return;
+    // A data byte above 0x7F does not come from a conforming source; the note, controller and
+    // program tables have exactly 128 entries, so such a message is dropped whole.
+    for (int32_t i = 1; i <= dataBytes; ++i)
+        if (bytes[i] > 0x7F)
+            return;
+
+    switch (status)
+    {
+        case 0x80:
+            noteOff(s, bytes[1]);
+            break;
+        case 0x90:
+            if (bytes[2] == 0)
+                noteOff(s, bytes[1]);
+            else
+                noteOn(s, bytes[1], bytes[2]);
+            break;
+        case 0xB0:
+            controlChange(s, bytes[1], bytes[2]);
+            break;
+        case 0xC0:
+            selectInstrument(s, bytes[1]);
+            break;
+        case 0xE0:
+            pitchBend(s, bytes[1], bytes[2]);
+            break;
+        default:
+            break;
+    }
+}
+
+} // namespace zoral

@@ -1,0 +1,180 @@
+#include "InstrumentText.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zoral
+{
+
+namespace
+{
+
+constexpr const char* tag = "AYINS:";
+
+// The 15 row fields the text holds, in text order; pPlus is not part of the format.
+constexpr int32_t InstrumentRow::* const rowTextFields[15] = {
+    &InstrumentRow::t,          &InstrumentRow::n,      &InstrumentRow::e,
+    &InstrumentRow::tPeriod,    &InstrumentRow::tPlus,  &InstrumentRow::tKey,
+    &InstrumentRow::nPeriod,    &InstrumentRow::nPlus,  &InstrumentRow::ePeriod,
+    &InstrumentRow::ePlus,      &InstrumentRow::eKey,   &InstrumentRow::volume,
+    &InstrumentRow::vPlus,      &InstrumentRow::pulseWidth, &InstrumentRow::s,
+};
+
+bool fail(ParseError* error, const TextCursor& cursor, int32_t arpeggio, int32_t row,
+          const char* message)
+{
+    if (error != nullptr)
+    {
+        *error = ParseError{};
+        error->position = cursor.position;
+        error->arpeggio = arpeggio;
+        error->row = row;
+        error->message = message;
+    }
+    return false;
+}
+
+bool validLength(int32_t length)
+{
+    return length >= 1 && length <= tableRows;
+}
+
+bool validLoop(int32_t loop)
+{
+    return loop >= 0 && loop < tableRows;
+}
+
+} // namespace
+
+void writeInstrumentText(TextWriter& w, const Instrument& instrument)
+{
+    w.literal(tag);
+    const int32_t nameLength = instrument.nameLength < 0             ? 0
+                               : instrument.nameLength > nameCapacity ? nameCapacity
+                                                                       : instrument.nameLength;
+    w.bytes(instrument.name, static_cast<size_t>(nameLength));
+    for (const float value : instrument.params)
+    {
+        w.byte('\n');
+        w.real(value);
+    }
+    w.byte('\n');
+
+    // Lengths are kept in 1..4096 by every reader; the clamp only keeps a damaged table from
+    // reading outside the arrays.
+    const auto rowsOf = [](int32_t length) {
+        return length < 0 ? 0 : length > tableRows ? tableRows : length;
+    };
+
+    w.integer(instrument.length, ' ');
+    w.integer(instrument.loop, '\n');
+    const int32_t rows = rowsOf(instrument.length);
+    for (int32_t r = 0; r < rows; ++r)
+    {
+        const InstrumentRow& row = instrument.rows[r];
+        for (int32_t f = 0; f < 14; ++f)
+            w.integer(row.*rowTextFields[f], ' ');
+        w.integer(row.s, '\n');
+    }
+
+    for (const Arpeggio& arp : instrument.arpeggios)
+    {
+        w.integer(arp.length, ' ');
+        w.integer(arp.loop, '\n');
+        const int32_t arpRows = rowsOf(arp.length);
+        for (int32_t k = 0; k < arpRows; ++k)
+        {
+            w.integer(arp.rows[k].interval, ' ');
+            w.integer(arp.rows[k].iPlus, '\n');
+        }
+    }
+}
+
+void writeInstrumentText(std::string& out, const Instrument& instrument)
+{
+    TextWriter writer(out);
+    writeInstrumentText(writer, instrument);
+}
+
+bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* error)
+{
+    if (!matchLiteral(cursor, tag))
+        return fail(error, cursor, -1, -1, "expected the tag \"AYINS:\"");
+    readLine(cursor, instrument.name, instrument.nameLength);
+
+    for (float& value : instrument.params)
+    {
+        if (!readFloat(cursor, value))
+            return fail(error, cursor, -1, -1, "expected a parameter value");
+        if (!std::isfinite(value))
+            return fail(error, cursor, -1, -1, "parameter value out of the float range");
+    }
+
+    int32_t length = 0;
+    int32_t loop = 0;
+    if (!readInt(cursor, length, 10))
+        return fail(error, cursor, -1, -1, "expected the table length");
+    if (!validLength(length))
+        return fail(error, cursor, -1, -1, "table length outside 1..4096");
+    instrument.length = length;
+    if (!readInt(cursor, loop, 10))
+        return fail(error, cursor, -1, -1, "expected the table loop row");
+    if (!validLoop(loop))
+        return fail(error, cursor, -1, -1, "table loop row outside 0..4095");
+    instrument.loop = loop;
+
+    for (int32_t r = 0; r < length; ++r)
+    {
+        InstrumentRow& row = instrument.rows[r];
+        for (const auto field : rowTextFields)
+            if (!readInt(cursor, row.*field, 10))
+                return fail(error, cursor, -1, r, "expected an integer of the instrument row");
+    }
+
+    for (int32_t a = 0; a < numArpeggios; ++a)
+    {
+        Arpeggio& arp = instrument.arpeggios[a];
+        if (!readInt(cursor, length, 10))
+            return fail(error, cursor, a, -1, "expected the arpeggio length");
+        if (!validLength(length))
+            return fail(error, cursor, a, -1, "arpeggio length outside 1..4096");
+        arp.length = length;
+        if (!readInt(cursor, loop, 10))
+            return fail(error, cursor, a, -1, "expected the arpeggio loop row");
+        if (!validLoop(loop))
+            return fail(error, cursor, a, -1, "arpeggio loop row outside 0..4095");
+        arp.loop = loop;
+        for (int32_t k = 0; k < length; ++k)
+        {
+            if (!readInt(cursor, arp.rows[k].interval, 10) ||
+                !readInt(cursor, arp.rows[k].iPlus, 10))
+                return fail(error, cursor, a, k, "expected an integer of the arpeggio row");
+        }
+    }
+    return true;
+}
+
+void copyInstrumentTextFields(const Instrument& from, Instrument& to)
+{
+    std::memcpy(to.name, from.name, static_cast<size_t>(from.nameLength));
+    to.nameLength = from.nameLength;
+    std::memcpy(to.params, from.params, sizeof(to.params));
+    to.length = from.length;
+    to.loop = from.loop;
+    for (int32_t r = 0; r < from.length; ++r)
+    {
+        const int32_t keep = to.rows[r].pPlus;
+        to.rows[r] = from.rows[r];
+        to.rows[r].pPlus = keep;
+    }
+    for (int32_t a = 0; a < numArpeggios; ++a)
+    {
+        const Arpeggio& source = from.arpeggios[a];
+        Arpeggio& target = to.arpeggios[a];
+        target.length = source.length;
+        target.loop = source.loop;
+        std::memcpy(target.rows, source.rows, sizeof(ArpeggioRow) * static_cast<size_t>(source.length));
+    }
+}
+
+} // namespace zoral

@@ -1,0 +1,37 @@
+// The instrument text: the "AYINS:" tag and name, the 30 stored parameter values, the
+// instrument table and the 16 arpeggios. It is the ".ayins" file and, 128 times in a row,
+// the body of the state text.
+#pragma once
+
+#include "ParseError.h"
+#include "TextCursor.h"
+#include "TextWriter.h"
+
+#include "engine/Synth.h"
+
+#include <string>
+
+namespace zoral
+{
+
+// Appends the text of one instrument. Every line ends in one line feed, none in a space.
+void writeInstrumentText(std::string& out, const Instrument& instrument);
+void writeInstrumentText(TextWriter& writer, const Instrument& instrument);
+
+// Parses one instrument text at the cursor straight into `instrument`. On success the cursor
+// stands behind the text's last number and the instrument holds everything the text carries;
+// each row's pPlus and the rows from each table's length on are left as they were.
+//
+// Fails on a missing tag, a number that does not parse, a parameter value that is not finite,
+// a length outside 1..4096 or a loop outside 0..4095 (instrument table or arpeggio). A failed
+// read leaves `instrument` partly written, so callers parse into a scratch instrument and
+// apply it with copyInstrumentTextFields only on success.
+bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* error = nullptr);
+
+// Copies exactly what an instrument text carries: name bytes and nameLength, params, length,
+// loop, rows 0..length-1 without pPlus, and each arpeggio's length, loop and rows
+// 0..length-1. The target's pPlus flags and all rows beyond the lengths stay as they were.
+// `from` must hold lengths in 1..4096, as a successful read guarantees.
+void copyInstrumentTextFields(const Instrument& from, Instrument& to);
+
+} // namespace zoral

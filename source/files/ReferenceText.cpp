@@ -1,0 +1,194 @@
+#include "ReferenceText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zoral
+{
+
+namespace
+{
+
+void appendFormatted(std::string& out, const char* format, int value)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof(text), format, value);
+    out.append(text, static_cast<size_t>(n));
+}
+
+// glibc prints at least two exponent digits; the formats want three.
+void appendReal(std::string& out, float value)
+{
+    char text[40];
+    int n = std::snprintf(text, sizeof(text), "%1.8e", static_cast<double>(value));
+    const char* e = std::strchr(text, 'e');
+    if (e != nullptr && n - (e - text) == 4) // "e+dd"
+    {
+        const int at = static_cast<int>(e - text) + 2;
+        std::memmove(text + at + 1, text + at, static_cast<size_t>(n - at + 1));
+        text[at] = '0';
+        ++n;
+    }
+    out.append(text, static_cast<size_t>(n));
+}
+
+bool readInt(const char*& text, int32_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    out = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+    if (end == text)
+        return false;
+    text = end;
+    return true;
+}
+
+bool readFloat(const char*& text, float& out)
+{
+    char* end = nullptr;
+    out = static_cast<float>(std::strtod(text, &end));
+    if (end == text || !std::isfinite(out))
+        return false;
+    text = end;
+    return true;
+}
+
+bool matchTag(const char*& text, const char* tag)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    const size_t n = std::strlen(tag);
+    if (std::strncmp(text, tag, n) != 0)
+        return false;
+    text += n;
+    return true;
+}
+
+bool tableSize(int32_t length, int32_t loop)
+{
+    return length >= 1 && length <= tableRows && loop >= 0 && loop < tableRows;
+}
+
+} // namespace
+
+void referenceWriteInstrumentText(std::string& out, const Instrument& instrument)
+{
+    out.append("AYINS:");
+    out.append(reinterpret_cast<const char*>(instrument.name),
+               static_cast<size_t>(instrument.nameLength));
+    for (const float value : instrument.params)
+    {
+        out.push_back('\n');
+        appendReal(out, value);
+    }
+    appendFormatted(out, "\n%d ", instrument.length);
+    appendFormatted(out, "%d\n", instrument.loop);
+    for (int32_t r = 0; r < instrument.length; ++r)
+    {
+        const InstrumentRow& row = instrument.rows[r];
+        const int32_t fields[15] = {row.t,     row.n,     row.e,       row.tPeriod, row.tPlus,
+                                    row.tKey,  row.nPeriod, row.nPlus, row.ePeriod, row.ePlus,
+                                    row.eKey,  row.volume, row.vPlus,  row.pulseWidth, row.s};
+        for (int32_t f = 0; f < 14; ++f)
+            appendFormatted(out, "%d ", fields[f]);
+        appendFormatted(out, "%d\n", fields[14]);
+    }
+    for (const Arpeggio& arp : instrument.arpeggios)
+    {
+        appendFormatted(out, "%d ", arp.length);
+        appendFormatted(out, "%d\n", arp.loop);
+        for (int32_t k = 0; k < arp.length; ++k)
+        {
+            appendFormatted(out, "%d ", arp.rows[k].interval);
+            appendFormatted(out, "%d\n", arp.rows[k].iPlus);
+        }
+    }
+}
+
+void referenceWriteStateText(std::string& out, const Synth& synth)
+{
+    for (const auto& value : synth.rawParams)
+    {
+        appendReal(out, value.load(std::memory_order_relaxed));
+        out.push_back('\n');
+    }
+    appendFormatted(out, "%d ", synth.editInstrument);
+    appendFormatted(out, "%d\n", synth.editArpeggio);
+    appendFormatted(out, "%d ", synth.currentInstrument);
+    appendFormatted(out, "%d\n", synth.currentArpeggio);
+    for (const Instrument& instrument : synth.bank.instruments)
+        referenceWriteInstrumentText(out, instrument);
+}
+
+bool referenceReadInstrumentText(const char*& text, Instrument& instrument)
+{
+    if (!matchTag(text, "AYINS:"))
+        return false;
+    const char* lineEnd = std::strchr(text, '\n');
+    const size_t line = lineEnd != nullptr ? static_cast<size_t>(lineEnd - text) : std::strlen(text);
+    const size_t kept = line < nameCapacity ? line : nameCapacity;
+    std::memcpy(instrument.name, text, kept);
+    instrument.nameLength = static_cast<int32_t>(kept);
+    text += line;
+
+    for (float& value : instrument.params)
+        if (!readFloat(text, value))
+            return false;
+    int32_t length = 0;
+    int32_t loop = 0;
+    if (!readInt(text, length) || !readInt(text, loop) || !tableSize(length, loop))
+        return false;
+    instrument.length = length;
+    instrument.loop = loop;
+    for (int32_t r = 0; r < length; ++r)
+    {
+        InstrumentRow& row = instrument.rows[r];
+        int32_t* const fields[15] = {&row.t,     &row.n,       &row.e,       &row.tPeriod,
+                                     &row.tPlus, &row.tKey,    &row.nPeriod, &row.nPlus,
+                                     &row.ePeriod, &row.ePlus, &row.eKey,    &row.volume,
+                                     &row.vPlus, &row.pulseWidth, &row.s};
+        for (int32_t* field : fields)
+            if (!readInt(text, *field))
+                return false;
+    }
+    for (Arpeggio& arp : instrument.arpeggios)
+    {
+        if (!readInt(text, length) || !readInt(text, loop) || !tableSize(length, loop))
+            return false;
+        arp.length = length;
+        arp.loop = loop;
+        for (int32_t k = 0; k < length; ++k)
+            if (!readInt(text, arp.rows[k].interval) || !readInt(text, arp.rows[k].iPlus))
+                return false;
+    }
+    return true;
+}
+
+bool referenceReadStateText(const char*& text, Synth& synth)
+{
+    for (auto& raw : synth.rawParams)
+    {
+        float value = 0.0f;
+        if (!readFloat(text, value))
+            return false;
+        raw.store(value, std::memory_order_relaxed);
+    }
+    int32_t* const indices[4] = {&synth.editInstrument, &synth.editArpeggio,
+                                 &synth.currentInstrument, &synth.currentArpeggio};
+    const int32_t limits[4] = {numInstruments, numArpeggios, numInstruments, numArpeggios};
+    for (int32_t i = 0; i < 4; ++i)
+        if (!readInt(text, *indices[i]) || *indices[i] < 0 || *indices[i] >= limits[i])
+            return false;
+    for (Instrument& instrument : synth.bank.instruments)
+        if (!referenceReadInstrumentText(text, instrument))
+            return false;
+    return true;
+}
+
+} // namespace zoral

@@ -1,0 +1,23 @@
+// The instrument and state texts written with snprintf and read with strtol and strtod: the
+// plain way to do it, kept as the baseline that the benchmarks measure the real writers and
+// readers against and that the tests cross-check them with. It depends on the process
+// running in the C locale and reads from a zero-terminated buffer; the real code does
+// neither. Not used by the plug-in.
+#pragma once
+
+#include "engine/Synth.h"
+
+#include <string>
+
+namespace zoral
+{
+
+void referenceWriteInstrumentText(std::string& out, const Instrument& instrument);
+void referenceWriteStateText(std::string& out, const Synth& synth);
+
+// Parse from `text` (zero-terminated) straight into the target, advancing `text`. Same
+// acceptance and range checks as the real readers for the texts the writers produce.
+bool referenceReadInstrumentText(const char*& text, Instrument& instrument);
+bool referenceReadStateText(const char*& text, Synth& synth);
+
+} // namespace zoral

@@ -1,0 +1,119 @@
+#include "StateText.h"
+
+#include "TextWriter.h"
+
+#include <cmath>
+
+namespace zoral
+{
+
+namespace
+{
+
+bool fail(ParseError* error, const TextCursor& cursor, const char* message)
+{
+    if (error != nullptr)
+    {
+        *error = ParseError{};
+        error->position = cursor.position;
+        error->message = message;
+    }
+    return false;
+}
+
+bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* error,
+               const char* missing, const char* outside)
+{
+    if (!readInt(cursor, out, 10))
+        return fail(error, cursor, missing);
+    if (out < 0 || out >= count)
+        return fail(error, cursor, outside);
+    return true;
+}
+
+} // namespace
+
+void writeStateText(std::string& out, const Synth& synth)
+{
+    TextWriter w(out);
+    for (const auto& value : synth.rawParams)
+    {
+        w.real(value.load(std::memory_order_relaxed));
+        w.byte('\n');
+    }
+    w.integer(synth.editInstrument, ' ');
+    w.integer(synth.editArpeggio, '\n');
+    w.integer(synth.currentInstrument, ' ');
+    w.integer(synth.currentArpeggio, '\n');
+    for (const Instrument& instrument : synth.bank.instruments)
+        writeInstrumentText(w, instrument);
+}
+
+bool scanStateText(TextCursor cursor, StateScan& scan, Instrument& scratch, ParseError* error)
+{
+    for (float& value : scan.params)
+    {
+        if (!readFloat(cursor, value))
+            return fail(error, cursor, "expected a parameter value");
+        if (!std::isfinite(value))
+            return fail(error, cursor, "parameter value out of the float range");
+    }
+    if (!readIndex(cursor, scan.editInstrument, numInstruments, error,
+                   "expected the edited instrument", "edited instrument outside 0..127") ||
+        !readIndex(cursor, scan.editArpeggio, numArpeggios, error, "expected the edited arpeggio",
+                   "edited arpeggio outside 0..15") ||
+        !readIndex(cursor, scan.currentInstrument, numInstruments, error,
+                   "expected the playing instrument", "playing instrument outside 0..127") ||
+        !readIndex(cursor, scan.currentArpeggio, numArpeggios, error,
+                   "expected the playing arpeggio", "playing arpeggio outside 0..15"))
+        return false;
+
+    for (int32_t i = 0; i < numInstruments; ++i)
+    {
+        scan.instrumentOffsets[i] = cursor.position;
+        if (!readInstrumentText(cursor, scratch, error))
+        {
+            if (error != nullptr)
+                error->instrument = i;
+            return false;
+        }
+    }
+    scan.end = cursor.position;
+    return true;
+}
+
+bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch)
+{
+    if (offset < 0 || offset > size)
+        return false;
+    TextCursor cursor{data, size, offset};
+    return readInstrumentText(cursor, scratch);
+}
+
+void applyStateSelections(const StateScan& scan, Synth& synth)
+{
+    synth.editInstrument = scan.editInstrument;
+    synth.editArpeggio = scan.editArpeggio;
+    synth.currentInstrument = scan.currentInstrument;
+    synth.currentArpeggio = scan.currentArpeggio;
+}
+
+bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch,
+                         ParseError* error)
+{
+    StateScan scan;
+    if (!scanStateText(cursor, scan, scratch, error))
+        return false;
+    for (int32_t i = 0; i < numParameters; ++i)
+        synth.rawParams[i].store(scan.params[i], std::memory_order_relaxed);
+    applyStateSelections(scan, synth);
+    for (int32_t i = 0; i < numInstruments; ++i)
+    {
+        readInstrumentAt(cursor.data, cursor.size, scan.instrumentOffsets[i], scratch);
+        copyInstrumentTextFields(scratch, synth.bank[i]);
+    }
+    cursor.position = scan.end;
+    return true;
+}
+
+} // namespace zoral
