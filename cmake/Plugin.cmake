@@ -65,9 +65,14 @@ set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTION
     "-Wall;-Wextra;-Wshadow;-Wimplicit-fallthrough;-Werror")
 
 # The zoral command-line tool: renders MIDI through the real processor.
+# Its pieces are a library, so the tests can drive them in-process too.
 file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
-add_executable(zoral ${ZORAL_TOOL_SOURCES})
-target_link_libraries(zoral PRIVATE Zoral zoral_warnings)
+list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(zoral_tool STATIC ${ZORAL_TOOL_SOURCES})
+target_include_directories(zoral_tool PUBLIC tools/zoral)
+target_link_libraries(zoral_tool PUBLIC Zoral PRIVATE zoral_warnings)
+add_executable(zoral tools/zoral/main.cpp)
+target_link_libraries(zoral PRIVATE zoral_tool zoral_warnings)
 
 # The demo travels inside the tool, so `zoral demo` works from any folder.
 file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystate)

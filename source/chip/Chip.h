@@ -33,12 +33,9 @@ extern const EnvelopeShape envelopeShapes[10];
 // 191 symmetric taps; c[j] is zero for every nonzero multiple of 8 (an eighth-band filter).
 extern const double firCoefficients[96];
 
-// The decimation filter sees the last 192 sub-samples (24 host samples of 8). Only 168 of them
-// meet a nonzero tap away from the centre: those whose distance from the newest sub-sample is
-// not a multiple of 8, i.e. sub-samples 0..6 of each host sample.
+// The decimation filter spans 192 sub-samples, i.e. the last 24 host samples of 8.
 constexpr int firHistorySize = 192;
 constexpr int firBlocks = firHistorySize / 8;
-constexpr int firRingSize = firBlocks * 7;
 constexpr int dcHistorySize = 1024;
 
 struct Chip
@@ -82,17 +79,12 @@ struct Chip
     // Output stage (see OutputStage.cpp)
     double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
     double points[4]; // last four chip levels, points[3] the newest
-    // Decimation history, kept so that both halves of the symmetric sum read forwards through
-    // memory. Each ring holds the 168 sub-samples that meet an off-centre nonzero tap, written
-    // twice (at p and p + firRingSize) so that the window of all 168 is always contiguous.
-    //   firNewer: newest first, window firNewer[7 * ((firBlocks - firBlock) % firBlocks) ...]
-    //   firOlder: oldest first, window firOlder[7 * firBlock ...]
-    // firCentre holds sub-sample 7 of the last 24 host samples (slot firBlock is the next one);
-    // the one of 12 host samples ago meets the centre tap.
-    double firNewer[2 * firRingSize];
-    double firOlder[2 * firRingSize];
-    double firCentre[firBlocks];
-    int32_t firBlock; // host samples decimated, modulo firBlocks
+    // Decimation state. Instead of the last 192 sub-samples the stage keeps the partial results
+    // of the next 24 outputs: each host sample's sub-samples are multiplied into all 24 as soon
+    // as they are known. firSums[(firBlock + k) % firBlocks] is the output due k host samples
+    // from now (k = 0 the one finished next); firBlock counts host samples modulo firBlocks.
+    double firSums[firBlocks];
+    int32_t firBlock;
     int32_t dcIndex; // next slot of dcHistory, 0..1023
     double dcSum;
     double dcHistory[dcHistorySize];

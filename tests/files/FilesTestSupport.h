@@ -29,7 +29,7 @@ class ExactInput
 {
 public:
     explicit ExactInput(const std::string& text) : ExactInput(text.data(), text.size()) {}
-    explicit ExactInput(const std::vector<uint8_t>& bytes) : ExactInput(bytes.data(), bytes.size()) {}
+    explicit ExactInput(const std::vector<uint8_t>& input) : ExactInput(input.data(), input.size()) {}
     ExactInput(const void* data, size_t size)
         : bytes(new uint8_t[size]), length(static_cast<int32_t>(size))
     {

@@ -147,7 +147,9 @@ TEST(TextCursor, ReadIntAgreesWithStrtolOnRandomInput)
         ASSERT_EQ(ok, expectedOk) << '"' << text << "\" base " << base;
         ASSERT_EQ(value, expectedOk ? clamped : 0) << '"' << text << "\" base " << base;
         if (ok)
+        {
             ASSERT_EQ(cursor.position, end - text.c_str()) << '"' << text << '"';
+        }
     }
 }
 
@@ -318,7 +320,9 @@ TEST(TextCursor, ReadLineCopiesUpTo128BytesAndStopsOnTheLineFeed)
         EXPECT_EQ(cursor.position, c.position);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<size_t>(length)), c.copied);
         if (length < lineCapacity)
+        {
             EXPECT_EQ(line[length], '#'); // no terminator written
+        }
     }
 }
 

@@ -24,7 +24,7 @@ std::string snprintfReal(float value)
     std::string s = text;
     const size_t e = s.find('e');
     if (e != std::string::npos && s.size() - e == 4)
-        s.insert(e + 2, "0");
+        s = s.substr(0, e + 2) + "0" + s.substr(e + 2);
     return s;
 }
 
