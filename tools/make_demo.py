@@ -131,7 +131,8 @@ def compose():
         start = t + (p - 1) * BAR // 2
         m.program(start, p)
         for i, key in enumerate(tune):
-            m.note(start + i * S, S - S // 8, key + (0 if p % 2 else 3), 112)
+            # Each note overlaps the next a little: the glide lead plays them legato.
+            m.note(start + i * S, S + S // 4, key + (0 if p % 2 else 3), 112)
     t += 3 * BAR
     m.program(t, 0)
     m.note(t, BAR, A3, 127)

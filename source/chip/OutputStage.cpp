@@ -3,25 +3,22 @@
 //
 // Decimation. Number the history by age a (0 = the newest sub-sample, sub[7] of this host
 // sample); the filter output is y = sum over a = 1..191 of g[a] x[a] with g[a] = c[|a - 96|].
-// Sub-sample i of the host sample k samples back has age 8k + 7 - i, so sub-samples 0..6 of
-// each host sample meet one tap in each of the next 24 outputs, and sub-sample 7 only meets the
-// centre tap, 12 host samples later (every other tap at a multiple of 8 is zero). Rather than
-// keeping 192 sub-samples and summing 191 products per output, each host sample adds its own
-// share to the 24 outputs still to come (firSums), and the output due now is complete. When the
-// eight sub-samples are all the same value v (the chip level did not change around this host
-// sample, which is most of the time), that share is just v times the sum of the taps it meets.
+// Sub-sample i of the host sample k samples back has age 8k + 7 - i, so sub-samples 0..6 of a
+// host sample meet one tap in each of the 24 outputs from this one on, and sub-sample 7 only
+// meets the centre tap, 12 host samples later (all other taps at multiples of 8 are zero).
+// Rather than keeping 192 sub-samples and summing 191 products per output, each host sample
+// adds its share to the 24 outputs still open (firSums); the output due now is then complete.
+// When all eight sub-samples have the same value v (no level change around this host sample,
+// the usual case), that share is v times the sum of the taps they meet.
 //
-// Chip steps. The generators run one at a time over the chip steps of a host sample (at most
-// eight), each in closed form when nothing happens within those steps but counting: no tone
-// half-period wrap, no noise shift, no envelope restart or position change. Only then, and
-// for the generator concerned, do they step one by one. The results are the same, step for
-// step, as calling chipStep once per step.
+// Chip steps. The generators run one after the other over the chip steps of a host sample (at
+// most eight), each in closed form when nothing but counting happens in those steps, or when
+// at most one noise shift or envelope position change does. Otherwise that generator steps one
+// by one. Either way the levels are those of calling chipStep once per step.
 #include "chip/Chip.h"
 
 #include "chip/GeneratorSteps.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace zoral
@@ -30,17 +27,16 @@ namespace
 {
 
 constexpr int subSamples = 8;
-constexpr int activeSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
+constexpr int offCentreSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
 
+// Tables over j = 0..47 for the output due (j mod 24) host samples after the current one,
+// stored twice over so that the entries for the slots firSums[0..23] are the contiguous run
+// starting at firBlocks - firBlock.
 struct DecimationTaps
 {
-    // perSub[i][j]: the tap that sub-sample i of a host sample meets in the output due
-    // (j mod 24) host samples later. Stored twice over (j = 0..47) so that the 24 taps for the
-    // slots firSums[0..23] are contiguous at offset firBlocks - firBlock.
-    double perSub[activeSubs][2 * firBlocks];
-    // flat[j]: the sum of the taps that all eight sub-samples of a host sample meet in the
-    // output due (j mod 24) host samples later, the centre tap included. Doubled as above.
-    double flat[2 * firBlocks];
+    double perSub[offCentreSubs][2 * firBlocks]; // the tap that sub-sample i meets
+    double flat[2 * firBlocks];                  // the sum of those seven taps
+    double keep[2 * firBlocks]; // 0 for the output due in 23 samples (its slot starts over)
 };
 
 double tapAtAge(int age)
@@ -56,51 +52,52 @@ const DecimationTaps decimationTaps = []
     {
         const int k = j % firBlocks;
         double sum = 0.0;
-        for (int i = 0; i < subSamples; ++i)
+        for (int i = 0; i < offCentreSubs; ++i)
         {
-            const double tap = tapAtAge(8 * k + 7 - i);
-            if (i < activeSubs)
-                taps.perSub[i][j] = tap;
-            sum += tap;
+            taps.perSub[i][j] = tapAtAge(8 * k + 7 - i);
+            sum += taps.perSub[i][j];
         }
         taps.flat[j] = sum;
+        taps.keep[j] = k == firBlocks - 1 ? 0.0 : 1.0;
     }
     return taps;
 }();
 
-inline int32_t nextBlock(int32_t block)
-{
-    return block + 1 == firBlocks ? 0 : block + 1;
-}
-
-// Takes the output due now from firSums and clears its slot for the output due in 24 samples.
-inline double finishBlock(Chip& chip)
+// Adds the centre tap, hands out the finished output and moves on to the next host sample.
+inline double finishBlock(Chip& chip, double centreSub)
 {
     const int32_t block = chip.firBlock;
-    const double y = chip.firSums[block];
-    chip.firSums[block] = 0.0;
-    chip.firBlock = nextBlock(block);
+    chip.firCentre[block] = centreSub;
+    const double y =
+        chip.firSums[block] + 0.125 * chip.firCentre[(block + firBlocks / 2) % firBlocks];
+    chip.firBlock = block + 1 == firBlocks ? 0 : block + 1;
     return y;
 }
 
+// All eight sub-samples equal to v. The slots are read and written whole, with no single-slot
+// store in between, so that loads never wait for a partly overlapping store.
 inline double decimateFlat(Chip& chip, double v)
 {
-    const double* taps = decimationTaps.flat + (firBlocks - chip.firBlock);
+    const int offset = firBlocks - chip.firBlock;
+    const double* keep = decimationTaps.keep + offset;
+    const double* taps = decimationTaps.flat + offset;
     double sums[firBlocks];
     for (int s = 0; s < firBlocks; ++s)
-        sums[s] = chip.firSums[s] + taps[s] * v;
+        sums[s] = chip.firSums[s] * keep[s] + taps[s] * v;
     for (int s = 0; s < firBlocks; ++s)
         chip.firSums[s] = sums[s];
-    return finishBlock(chip);
+    return finishBlock(chip, v);
 }
 
 inline double decimateBlock(Chip& chip, const double sub[8])
 {
     const int offset = firBlocks - chip.firBlock;
+    const double* keep = decimationTaps.keep + offset;
     double sums[firBlocks];
     for (int s = 0; s < firBlocks; ++s)
-        sums[s] = chip.firSums[s];
-    for (int i = 0; i < activeSubs; ++i)
+        sums[s] = chip.firSums[s] * keep[s];
+#pragma GCC unroll 8
+    for (int i = 0; i < offCentreSubs; ++i)
     {
         const double* taps = decimationTaps.perSub[i] + offset;
         const double v = sub[i];
@@ -109,10 +106,7 @@ inline double decimateBlock(Chip& chip, const double sub[8])
     }
     for (int s = 0; s < firBlocks; ++s)
         chip.firSums[s] = sums[s];
-    // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
-    const int32_t centre = (chip.firBlock + firBlocks / 2) % firBlocks;
-    chip.firSums[centre] += 0.125 * sub[7];
-    return finishBlock(chip);
+    return finishBlock(chip, sub[7]);
 }
 
 inline double removeDcAt(Chip& chip, double x)
@@ -122,14 +116,19 @@ inline double removeDcAt(Chip& chip, double x)
     return x - chip.dcSum * 0.0009765625;
 }
 
-// Bit k set for k < n.
+// Bits 0..n-1 set (bit k stands for the (k+1)-th chip step of the host sample); n is 0..8.
 inline uint32_t firstSteps(int32_t n)
 {
     return (1u << n) - 1u;
 }
 
-// The tone output over the next n chip steps as a bit mask (bit k = step k + 1); the steps
-// that wrap the half-period go to wraps.
+inline int32_t clampSteps(int32_t k, int32_t n)
+{
+    return k < 0 ? 0 : (k > n ? n : k);
+}
+
+// The tone output over the next n chip steps as a bit mask; the steps that wrap the
+// half-period go to wraps.
 inline uint32_t runTone(Chip& chip, int32_t n, uint32_t& wraps)
 {
     const int32_t counter = chip.toneCounter;
@@ -137,14 +136,10 @@ inline uint32_t runTone(Chip& chip, int32_t n, uint32_t& wraps)
     wraps = 0;
     if (counter + n < chip.tonePeriod)
     {
-        // No wrap: the counter runs up to counter + n and the bit is 1 while it is below the
-        // threshold (high half only).
+        // No wrap: the counter reaches counter + n, and the bit is 1 on the steps where it is
+        // still below the threshold (high half only).
         chip.toneCounter = counter + n;
-        if (chip.toneHigh == 0)
-            return 0;
-        int32_t ones = threshold - counter - 1;
-        ones = ones < 0 ? 0 : (ones > n ? n : ones);
-        return firstSteps(ones);
+        return chip.toneHigh != 0 ? firstSteps(clampSteps(threshold - counter - 1, n)) : 0u;
     }
     uint32_t bits = 0;
     for (int32_t k = 0; k < n; ++k)
@@ -166,63 +161,116 @@ inline uint32_t runTone(Chip& chip, int32_t n, uint32_t& wraps)
 inline uint32_t runNoise(Chip& chip, int32_t n)
 {
     const int32_t period = chip.noisePeriod;
-    int32_t shiftAt = period - chip.noiseCounter; // the step (1-based) of the next shift
+    const int32_t state = chip.noiseState;
+    const uint32_t all = firstSteps(n);
+    if (period <= 1)
+    {
+        // A shift on every step. After k shifts bit 0 is the old bit k, and the bits shifted in
+        // at the top are old bit j XOR old bit j + 3 for the j-th shift (j + 3 < 17 here).
+        const uint32_t u = static_cast<uint32_t>(state);
+        const uint32_t fresh = (u ^ (u >> 3)) & all;
+        chip.noiseState = static_cast<int32_t>((u >> n) | (fresh << (17 - n)));
+        chip.noiseCounter = 0;
+        return (u >> 1) & all;
+    }
+    int32_t shiftAt = period - chip.noiseCounter; // the step of the next shift, from 1
     if (shiftAt < 1)
         shiftAt = 1;
-    int32_t state = chip.noiseState;
-    if (shiftAt > n)
+    if (period >= subSamples)
     {
-        chip.noiseCounter += n;
-        return (state & 1) != 0 ? firstSteps(n) : 0u;
+        // At most one shift in at most eight steps.
+        const bool shifts = shiftAt <= n;
+        const int32_t next = steps::shiftNoise(state);
+        const uint32_t before = firstSteps(shifts ? shiftAt - 1 : n);
+        chip.noiseState = shifts ? next : state;
+        chip.noiseCounter = shifts ? n - shiftAt : chip.noiseCounter + n;
+        return ((state & 1) != 0 ? before : 0u) | ((next & 1) != 0 ? all & ~before : 0u);
     }
-    const int32_t every = period < 1 ? 1 : period;
-    uint32_t bits = (state & 1) != 0 ? firstSteps(shiftAt - 1) : 0u;
-    for (;;)
+    uint32_t bits = 0;
+    int32_t current = state;
+    for (int32_t k = 0; k < n; ++k)
     {
-        state = steps::shiftNoise(state);
-        const int32_t next = shiftAt + every;
-        const int32_t last = next - 1 < n ? next - 1 : n; // steps shiftAt..last see this state
-        if ((state & 1) != 0)
-            bits |= firstSteps(last) & ~firstSteps(shiftAt - 1);
-        if (next > n)
-            break;
-        shiftAt = next;
+        if (++chip.noiseCounter >= period)
+        {
+            chip.noiseCounter = 0;
+            current = steps::shiftNoise(current);
+        }
+        bits |= static_cast<uint32_t>(current & 1) << k;
     }
-    chip.noiseState = state;
-    chip.noiseCounter = n - shiftAt;
+    chip.noiseState = current;
     return bits;
 }
 
-// True when the envelope only counts during the next n steps (no restart, no position
-// change), so its level stays what envelopeLevel says.
-inline bool envelopeHolds(const Chip& chip, int32_t n, uint32_t restarts)
+// The envelope's part of the mixer input over the next n steps: the output level index
+// before and from step changeAt on (changeAt > n: no change), or false when it has to step
+// one by one (restart, sync restarts, or more than one position change possible).
+struct EnvelopeRun
 {
-    return chip.envRestart == 0 && restarts == 0 &&
-           (chip.envRunning == 0 || chip.envCounter + n < chip.envPeriod);
+    int32_t before;
+    int32_t after;
+    int32_t changeAt;
+};
+
+inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, EnvelopeRun& run)
+{
+    if (chip.envRestart != 0 || restarts != 0)
+        return false;
+    run.before = steps::envelopeLevel(chip);
+    run.after = run.before;
+    run.changeAt = subSamples + 1;
+    if (chip.envRunning == 0)
+        return true;
+    if (chip.envCounter + n < chip.envPeriod)
+    {
+        chip.envCounter += n;
+        return true;
+    }
+    if (chip.envPeriod < subSamples)
+        return false;
+    // One position change, at step changeAt, then counting again from 0.
+    run.changeAt = chip.envPeriod - chip.envCounter;
+    if (run.changeAt < 1)
+        run.changeAt = 1;
+    chip.envCounter = n - run.changeAt;
+    ++chip.envPosition;
+    if (chip.envPosition == 32)
+    {
+        const EnvelopeShape& shape = envelopeShapes[chip.envShape];
+        chip.envRunning = shape.repeat;
+        chip.envPosition = 31 * shape.endAtTop;
+        chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
+    }
+    run.after = steps::envelopeLevel(chip);
+    return true;
 }
 
-// Runs the generators over n chip steps (0..8) and writes the n chip levels to out.
+// Runs the generators over n chip steps (0..8) and writes the n chip levels to out; the
+// entries from n to 7 are written too, with values that are not used.
 inline void runChip(Chip& chip, int32_t n, double* out)
 {
     uint32_t wraps;
     const uint32_t toneBits = runTone(chip, n, wraps);
     const uint32_t noiseBits = runNoise(chip, n);
     const uint32_t all = firstSteps(n);
-    const uint32_t gates =
-        (toneBits | (chip.toneOff != 0 ? all : 0u)) & (noiseBits | (chip.noiseOff != 0 ? all : 0u));
+    const uint32_t gates = (toneBits | (chip.toneOff != 0 ? all : 0u)) &
+                           (noiseBits | (chip.noiseOff != 0 ? all : 0u));
     const uint32_t restarts = chip.sync != 0 ? wraps : 0u;
     const float* levels = chip.levels;
+    const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
 
-    if (envelopeHolds(chip, n, restarts))
+    EnvelopeRun run;
+    if (runEnvelope(chip, n, restarts, run))
     {
-        if (chip.envRunning != 0)
-            chip.envCounter += n;
-        const int32_t index =
-            chip.envMode != 0 ? steps::envelopeLevel(chip) : chip.fixedVolume * 2 + 1;
-        const double open = levels[index];
-        const double closed = levels[0];
+        // Per step: closed gate, open before the change, open after it.
+        const bool fromEnvelope = chip.envMode != 0;
+        const double choice[3] = {levels[0], levels[fromEnvelope ? run.before : fixedIndex],
+                                  levels[fromEnvelope ? run.after : fixedIndex]};
         for (int32_t k = 0; k < subSamples; ++k)
-            out[k] = ((gates >> k) & 1u) != 0 ? open : closed;
+        {
+            const uint32_t open = (gates >> k) & 1u;
+            const uint32_t changed = k + 1 >= run.changeAt ? 1u : 0u;
+            out[k] = choice[open + (open & changed)];
+        }
         return;
     }
     for (int32_t k = 0; k < n; ++k)
@@ -230,7 +278,7 @@ inline void runChip(Chip& chip, int32_t n, double* out)
         if (((restarts >> k) & 1u) != 0)
             steps::restart(chip);
         const int32_t envLevel = steps::envelope(chip);
-        const int32_t index = chip.envMode != 0 ? envLevel : chip.fixedVolume * 2 + 1;
+        const int32_t index = chip.envMode != 0 ? envLevel : fixedIndex;
         out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
     }
 }
@@ -280,7 +328,7 @@ void renderSample(Chip& chip)
     // With all points equal every sub-sample is exactly that level.
     bool flat = true;
     for (int i = 1; i < 4 + subSamples; ++i)
-        flat = flat && (i >= 4 + count || level[i] == level[0]);
+        flat &= (i >= 4 + count) | (level[i] == level[0]);
 
     double y;
     if (flat)

@@ -11,18 +11,6 @@ namespace zoral
 namespace
 {
 
-// Lookup tables so that the hot loops do one load per byte.
-constexpr auto makeSpaceTable()
-{
-    struct Table
-    {
-        bool space[256];
-    } t{};
-    for (const uint8_t b : {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D})
-        t.space[b] = true;
-    return t;
-}
-
 constexpr auto makeHexTable()
 {
     struct Table
@@ -41,7 +29,6 @@ constexpr auto makeHexTable()
     return t;
 }
 
-constexpr auto spaceTable = makeSpaceTable();
 constexpr auto hexTable = makeHexTable();
 
 inline bool isDigit(uint8_t b)
@@ -120,21 +107,6 @@ int64_t decimalMagnitude(const uint8_t* p, const uint8_t* end)
 
 } // namespace
 
-bool isTextSpace(uint8_t byte)
-{
-    return spaceTable.space[byte];
-}
-
-int32_t skipWhitespace(TextCursor& cursor)
-{
-    const int32_t start = cursor.position;
-    int32_t p = start;
-    while (p < cursor.size && spaceTable.space[cursor.data[p]])
-        ++p;
-    cursor.position = p;
-    return p - start;
-}
-
 bool matchLiteral(TextCursor& cursor, const char* literal)
 {
     const size_t n = std::strlen(literal);
@@ -147,7 +119,11 @@ bool matchLiteral(TextCursor& cursor, const char* literal)
     return true;
 }
 
-bool readInt(TextCursor& cursor, int32_t& out, int32_t base)
+namespace detail
+{
+
+// strtol's rules for base 10 or 16, for every input.
+bool readIntGeneral(TextCursor& cursor, int32_t& out, int32_t base)
 {
     skipWhitespace(cursor);
     const uint8_t* const end = cursor.data + cursor.size;
@@ -198,6 +174,8 @@ bool readInt(TextCursor& cursor, int32_t& out, int32_t base)
     cursor.position = static_cast<int32_t>(p - cursor.data);
     return true;
 }
+
+} // namespace detail
 
 bool readFloat(TextCursor& cursor, float& out)
 {

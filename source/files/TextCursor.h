@@ -6,7 +6,10 @@
 // without a trailing zero byte, so the parsers must stop at `size` by themselves.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace zoral
 {
@@ -20,12 +23,40 @@ struct TextCursor
 
 constexpr int32_t lineCapacity = 128;
 
+namespace detail
+{
+
+constexpr std::array<bool, 256> makeSpaceTable()
+{
+    std::array<bool, 256> t{};
+    for (const uint8_t b : {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D})
+        t[b] = true;
+    return t;
+}
+
+inline constexpr std::array<bool, 256> spaceTable = makeSpaceTable();
+
+bool readIntGeneral(TextCursor& cursor, int32_t& out, int32_t base);
+
+} // namespace detail
+
 // Space, tab, line feed, vertical tab, form feed, carriage return: the C locale's space class
 // and nothing else (no byte from 0x80 up).
-bool isTextSpace(uint8_t byte);
+inline bool isTextSpace(uint8_t byte)
+{
+    return detail::spaceTable[byte];
+}
 
 // Moves past whitespace; returns the number of bytes passed.
-int32_t skipWhitespace(TextCursor& cursor);
+inline int32_t skipWhitespace(TextCursor& cursor)
+{
+    const int32_t start = cursor.position;
+    int32_t p = start;
+    while (p < cursor.size && detail::spaceTable[cursor.data[p]])
+        ++p;
+    cursor.position = p;
+    return p - start;
+}
 
 // Skips whitespace, then consumes `literal` (zero-terminated ASCII) if the next bytes are
 // exactly it. On failure the cursor stays behind the skipped whitespace. Nothing needs to
@@ -36,7 +67,53 @@ bool matchLiteral(TextCursor& cursor, const char* literal);
 // value is taken as 10): optional sign, for base 16 an optional 0x/0X, then the longest run
 // of digits. Values outside int32 saturate. `out` is always written (0 when nothing parsed);
 // on failure the cursor stays behind the skipped whitespace.
-bool readInt(TextCursor& cursor, int32_t& out, int32_t base);
+//
+// Inline because a full bank is some 25 million of these: a decimal number of up to seven
+// digits with at least eight bytes after it is converted without a branch on its digits
+// (all eight candidate bytes are classified and converted at once in a 64-bit word); every
+// other case takes the general path.
+inline bool readInt(TextCursor& cursor, int32_t& out, int32_t base)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if (base == 10)
+        {
+            skipWhitespace(cursor);
+            if (cursor.size - cursor.position >= 9)
+            {
+                const uint8_t* p = cursor.data + cursor.position;
+                const uint32_t negative = *p == '-';
+                const uint32_t signLength = negative | static_cast<uint32_t>(*p == '+');
+                p += signLength;
+                uint64_t x;
+                std::memcpy(&x, p, 8);
+
+                // High bit of each byte that is not '0'..'9'; no carries cross bytes because
+                // the additions work on the low seven bits only.
+                constexpr uint64_t highBits = 0x8080808080808080ull;
+                const uint64_t low = x & ~highBits;
+                const uint64_t atLeast0 = (low + 0x5050505050505050ull) & highBits;
+                const uint64_t above9 = (low + 0x4646464646464646ull) & highBits;
+                const uint64_t nonDigit = ~(atLeast0 & ~above9 & ~(x & highBits)) & highBits;
+                const int32_t digits = std::countr_zero(nonDigit) >> 3; // 8 when all are digits
+                if (digits > 0 && digits < 8)
+                {
+                    // Move the digits to the top bytes (zero bytes before them read as leading
+                    // zeros), then combine pairs, quads and the two halves.
+                    uint64_t v = x << (8 * (8 - digits));
+                    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+                    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+                    const auto magnitude =
+                        static_cast<int32_t>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+                    out = negative != 0 ? -magnitude : magnitude;
+                    cursor.position += static_cast<int32_t>(signLength) + digits;
+                    return true;
+                }
+            }
+        }
+    }
+    return detail::readIntGeneral(cursor, out, base);
+}
 
 // Skips whitespace, then parses a decimal real by strtod's rules: optional sign, digits with
 // at most one ".", at least one digit, optional exponent (e/E, optional sign, at least one

@@ -126,9 +126,20 @@ const juce::String AY::getProgramName(int)
 
 void AY::changeProgramName(int, const juce::String&) {}
 
-void AY::getStateInformation(juce::MemoryBlock&) {}
+void AY::getStateInformation(juce::MemoryBlock& destData)
+{
+    std::string text;
+    engine.writeState(text);
+    destData.append(text.data(), text.size());
+}
 
-void AY::setStateInformation(const void*, int) {}
+void AY::setStateInformation(const void* data, int sizeInBytes)
+{
+    // A chunk that is empty or fails to parse changes nothing.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    engine.loadState(static_cast<const uint8_t*>(data), sizeInBytes);
+}
 
 void AY::setParameterFromEngine(int32_t index, float normalized)
 {

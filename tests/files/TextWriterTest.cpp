@@ -143,7 +143,9 @@ TEST(TextWriter, BufferedWriterEqualsDirectAppends)
                     break;
                 case 3:
                 {
-                    const std::string blob(rng() % 30000, static_cast<char>('a' + rng() % 26));
+                    // Mostly short names, sometimes more than the writer's block.
+                    const size_t n = rng() % 50 == 0 ? 9000 + rng() % 30000 : rng() % 130;
+                    const std::string blob(n, static_cast<char>('a' + rng() % 26));
                     w.bytes(blob.data(), blob.size());
                     direct += blob;
                     break;

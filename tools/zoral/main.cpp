@@ -1,4 +1,5 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
+#include "FileCommands.h"
 #include "Render.h"
 
 #include "processor/AY.h"
@@ -23,10 +24,23 @@ const char* mainHelp = R"(zoral - the Zoral chip-sound instrument on the command
 Usage:
   zoral render INPUT -o OUT.wav [options]   render a MIDI file or an events text
   zoral demo [-o demo.wav]                  render the bundled demo piece
+  zoral convert IN -o OUT.ayins [--arpeggio K]
+                                            import a VT2 sample or ornament, or an AFX
+                                            effect, as an instrument file
+  zoral info FILE                           summarise an .ayins, .aystate, .afx or .bin
   zoral --help                              this text
   zoral render --help                       the render options
 
 Exit status: 0 on success, 2 on any error (with a one-line message on standard error).
+)";
+
+const char* convertHelp = R"(zoral convert IN -o OUT.ayins [--arpeggio K]
+
+Imports IN into instrument 0 of a new processor and writes that instrument's text:
+  - a Vortex Tracker II sample (a text starting with "[Sample]") becomes the instrument table;
+  - a Vortex Tracker II ornament ("[Ornament]") becomes arpeggio K (0..15, default 0);
+  - an AYFXEdit effect (.afx) becomes the instrument table, one row per frame.
+On failure the importer's reason (row or byte) is printed and nothing is written.
 )";
 
 const char* renderHelp = R"(zoral render INPUT -o OUT.wav [options]
@@ -46,6 +60,11 @@ Options:
   --samples N            number of samples to render (default: the last event + 2 seconds)
   --track OUT.bin        also write the recorded register track (10 little-endian 16-bit
                          words per frame)
+  --state S.aystate      load this state first, as the host restores a project
+  --instrument I.ayins   then load this instrument into the edited instrument and select
+                         it, as "Load instrument" does
+  --save-state OUT.aystate
+                         write the state text after rendering
 
 Nothing is written when an error occurs; outputs appear under their name only when complete.
 )";
@@ -61,6 +80,8 @@ struct Options
 const std::map<std::string, std::string> valueOptions = {
     {"-o", "--output"},         {"--output", "--output"}, {"--sample-rate", "--sample-rate"},
     {"--block", "--block"},     {"--samples", "--samples"}, {"--track", "--track"},
+    {"--state", "--state"},     {"--instrument", "--instrument"},
+    {"--save-state", "--save-state"}, {"--arpeggio", "--arpeggio"},
 };
 
 Options parseOptions(int argc, char** argv, int first)
@@ -108,27 +129,22 @@ int64_t parseInteger(const std::string& text, const std::string& option, int64_t
     return v;
 }
 
-std::string trackBytes(AY& processor)
+// The processor as a user sets it up: construction, then the state, then the instrument.
+std::unique_ptr<AY> makeProcessor(const Options& o, const std::string* bundledState = nullptr)
 {
-    return processor.core().withEngine(
-        [](Synth& s)
-        {
-            const TrackRing& ring = s.trackRing;
-            std::string out;
-            out.resize(static_cast<size_t>(ring.writeIndex) * 2);
-            for (int32_t i = 0; i < ring.writeIndex; ++i)
-            {
-                out[2 * i] = static_cast<char>(ring.words[i] & 0xFF);
-                out[2 * i + 1] = static_cast<char>(ring.words[i] >> 8);
-            }
-            return out;
-        });
+    auto processor = std::make_unique<AY>();
+    if (auto it = o.values.find("--state"); it != o.values.end())
+        loadStateFile(*processor, it->second);
+    else if (bundledState != nullptr)
+        processor->setStateInformation(bundledState->data(),
+                                       static_cast<int>(bundledState->size()));
+    if (auto it = o.values.find("--instrument"); it != o.values.end())
+        loadInstrumentFile(*processor, it->second);
+    return processor;
 }
 
-std::unique_ptr<AY> makeProcessor() { return std::make_unique<AY>(); }
-
 void renderToFiles(const std::vector<TimedEvent>& events, const Options& o,
-                   const std::string& output)
+                   const std::string& output, const std::string* bundledState = nullptr)
 {
     RenderSettings settings;
     if (auto it = o.values.find("--sample-rate"); it != o.values.end())
@@ -139,26 +155,36 @@ void renderToFiles(const std::vector<TimedEvent>& events, const Options& o,
         settings.samples = parseInteger(it->second, "--samples", 0, int64_t(1) << 34);
     settings.progress = ::isatty(STDERR_FILENO) != 0;
 
-    auto processor = makeProcessor();
+    auto processor = makeProcessor(o, bundledState);
     const std::vector<float> audio = renderEvents(*processor, events, settings);
 
-    // Write every output under a temporary name first; publish only when all succeeded.
-    std::string track;
-    const auto trackIt = o.values.find("--track");
-    if (trackIt != o.values.end())
-        track = trackBytes(*processor);
-    writeWavFile(output, audio, settings.sampleRate);
-    if (trackIt != o.values.end())
+    // Every output is written under a temporary name and renamed when complete; if a later
+    // one fails, the earlier ones are removed again, so a failure leaves nothing behind.
+    std::vector<std::pair<std::string, std::string>> extras;
+    if (auto it = o.values.find("--track"); it != o.values.end())
     {
-        try
+        std::string track;
+        processor->core().writeTrackFile(track);
+        extras.emplace_back(it->second, std::move(track));
+    }
+    if (auto it = o.values.find("--save-state"); it != o.values.end())
+        extras.emplace_back(it->second, stateText(*processor));
+
+    writeWavFile(output, audio, settings.sampleRate);
+    std::vector<std::string> written = {output};
+    try
+    {
+        for (const auto& [path, bytes] : extras)
         {
-            writeFileAtomically(trackIt->second, track);
+            writeFileAtomically(path, bytes);
+            written.push_back(path);
         }
-        catch (const ToolError&)
-        {
-            juce::File::getCurrentWorkingDirectory().getChildFile(output).deleteFile();
-            throw;
-        }
+    }
+    catch (const ToolError&)
+    {
+        for (const std::string& path : written)
+            juce::File::getCurrentWorkingDirectory().getChildFile(path).deleteFile();
+        throw;
     }
 }
 
@@ -189,7 +215,8 @@ int commandDemo(int argc, char** argv)
     Options o = parseOptions(argc, argv, 2);
     if (o.help)
     {
-        std::puts("zoral demo [-o demo.wav]: renders the bundled demo piece at 44100 Hz.");
+        std::puts("zoral demo [-o demo.wav]: renders the bundled demo piece at 44100 Hz with the\n"
+                  "bundled instruments; takes the render options too (--state, --track, ...).");
         return 0;
     }
     if (!o.positional.empty())
@@ -198,11 +225,46 @@ int commandDemo(int argc, char** argv)
     const std::vector<uint8_t> midi(
         reinterpret_cast<const uint8_t*>(BinaryData::demo_mid),
         reinterpret_cast<const uint8_t*>(BinaryData::demo_mid) + BinaryData::demo_midSize);
-    renderToFiles(parseMidiFile(midi, 44100.0, "demo.mid"), o, output);
+    const std::string state(BinaryData::demo_aystate, BinaryData::demo_aystateSize);
+    renderToFiles(parseMidiFile(midi, 44100.0, "demo.mid"), o, output, &state);
     std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
                             .getChildFile(output)
                             .getFullPathName()
                             .toRawUTF8());
+    return 0;
+}
+
+int commandConvert(int argc, char** argv)
+{
+    const Options o = parseOptions(argc, argv, 2);
+    if (o.help)
+    {
+        std::fputs(convertHelp, stdout);
+        return 0;
+    }
+    if (o.positional.size() != 1)
+        throw ToolError{"convert needs exactly one input file (see zoral convert --help)"};
+    const auto out = o.values.find("--output");
+    if (out == o.values.end())
+        throw ToolError{"convert needs -o OUT.ayins (see zoral convert --help)"};
+    int32_t arpeggio = 0;
+    if (auto it = o.values.find("--arpeggio"); it != o.values.end())
+        arpeggio = static_cast<int32_t>(parseInteger(it->second, "--arpeggio", 0, 15));
+    writeFileAtomically(out->second, convertToInstrument(o.positional[0], arpeggio));
+    return 0;
+}
+
+int commandInfo(int argc, char** argv)
+{
+    const Options o = parseOptions(argc, argv, 2);
+    if (o.help)
+    {
+        std::puts("zoral info FILE: a summary of an .ayins, .aystate, .afx or track .bin file.");
+        return 0;
+    }
+    if (o.positional.size() != 1)
+        throw ToolError{"info needs exactly one file"};
+    std::fputs(describeFile(o.positional[0]).c_str(), stdout);
     return 0;
 }
 
@@ -223,6 +285,10 @@ int run(int argc, char** argv)
         return commandRender(argc, argv);
     if (command == "demo")
         return commandDemo(argc, argv);
+    if (command == "convert")
+        return commandConvert(argc, argv);
+    if (command == "info")
+        return commandInfo(argc, argv);
     throw ToolError{"unknown command \"" + command + "\" (see zoral --help)"};
 }
 

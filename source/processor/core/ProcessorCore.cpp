@@ -1,5 +1,13 @@
 #include "ProcessorCore.h"
 
+#include "../../files/AfxImport.h"
+#include "../../files/InstrumentText.h"
+#include "../../files/StateText.h"
+#include "../../files/TrackFile.h"
+#include "../../files/Vt2Import.h"
+
+#include <memory>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,6 +88,124 @@ std::string ProcessorCore::programName()
     if (zero != nullptr)
         n = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - ins.name);
     return std::string(reinterpret_cast<const char*>(ins.name), static_cast<std::size_t>(n));
+}
+
+namespace
+{
+
+// About 800 KB: one instrument to parse into, off the audio thread.
+std::unique_ptr<Instrument> makeScratch() { return std::make_unique<Instrument>(); }
+
+TextCursor cursorOver(const uint8_t* data, int32_t size)
+{
+    return TextCursor{data, data == nullptr || size < 0 ? 0 : size, 0};
+}
+
+} // namespace
+
+bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* error)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    auto scratch = makeScratch();
+    StateScan scan;
+    if (!scanStateText(cursorOver(data, size), scan, *scratch, error))
+        return false;
+
+    {
+        // The parameters and selections change together: no block plays a mix of old and new.
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        for (int32_t i = 0; i < numParameters; ++i)
+        {
+            if (synth.owner != nullptr)
+                synth.owner->setParameterFromEngine(i, scan.params[i]);
+            else
+                applyParameter(synth, i, scan.params[i]);
+        }
+        applyStateSelections(scan, synth);
+    }
+    // One instrument at a time: parse without the lock, swap in with it.
+    for (int32_t i = 0; i < numInstruments; ++i)
+    {
+        readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch);
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        copyInstrumentTextFields(*scratch, synth.bank[i]);
+    }
+    return true;
+}
+
+bool ProcessorCore::loadInstrument(const uint8_t* data, int32_t size, ParseError* error)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    auto scratch = makeScratch();
+    TextCursor cursor = cursorOver(data, size);
+    if (!readInstrumentText(cursor, *scratch, error))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    const int32_t target = synth.editInstrument;
+    copyInstrumentTextFields(*scratch, synth.bank[target]);
+    selectInstrument(synth, target);
+    return true;
+}
+
+template <typename Import, typename Apply>
+bool ProcessorCore::importInto(const uint8_t* data, int32_t size, ParseError* error,
+                               Import&& import, Apply&& apply)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    auto scratch = makeScratch();
+    TextCursor cursor = cursorOver(data, size);
+    if (!import(cursor, *scratch, error))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    apply(*scratch, synth.bank[synth.editInstrument]);
+    return true;
+}
+
+bool ProcessorCore::importSample(const uint8_t* data, int32_t size, ParseError* error)
+{
+    return importInto(
+        data, size, error,
+        [](TextCursor& c, Instrument& ins, ParseError* e) { return importVt2Sample(c, ins, e); },
+        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+}
+
+bool ProcessorCore::importEffect(const uint8_t* data, int32_t size, ParseError* error)
+{
+    return importInto(
+        data, size, error,
+        [](TextCursor& c, Instrument& ins, ParseError* e) { return importAfxEffect(c, ins, e); },
+        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+}
+
+bool ProcessorCore::importOrnament(const uint8_t* data, int32_t size, ParseError* error)
+{
+    // The edited arpeggio index is read when the result is applied, like the instrument's.
+    return importInto(
+        data, size, error,
+        [](TextCursor& c, Instrument& ins, ParseError* e)
+        { return importVt2Ornament(c, ins.arpeggios[0], e); },
+        [this](const Instrument& from, Instrument& to)
+        { copyArpeggioTable(from.arpeggios[0], to.arpeggios[synth.editArpeggio]); });
+}
+
+void ProcessorCore::writeState(std::string& out)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    writeStateText(out, synth);
+}
+
+void ProcessorCore::writeEditInstrument(std::string& out)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    writeInstrumentText(out, synth.bank[synth.editInstrument]);
+}
+
+void ProcessorCore::writeTrackFile(std::string& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    writeTrack(out, synth.trackRing);
 }
 
 void ProcessorCore::applyPendingParameters()

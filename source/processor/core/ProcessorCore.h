@@ -11,6 +11,7 @@
 
 #include "../../engine/Parameters.h"
 #include "../../engine/Synth.h"
+#include "../../files/ParseError.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,23 @@ public:
     // The current instrument's name, as the host shows it as the program name.
     std::string programName();
 
+    // Loads. Each parses the whole input into a scratch copy first and changes nothing unless
+    // it all parses; then it swaps the result in under the lock, so the audio thread never
+    // plays a half-replaced instrument. They run on non-audio threads and may allocate.
+    // A state: the 34 parameters through the host path, the selections, then all instruments.
+    bool loadState(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    // An instrument text into instrument editInstrument, which is then selected.
+    bool loadInstrument(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    // Importers into the edited instrument's table, or into its edited arpeggio.
+    bool importSample(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool importOrnament(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool importEffect(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+
+    // Saves: the state text, the edited instrument's text, the recorded register track.
+    void writeState(std::string& out);
+    void writeEditInstrument(std::string& out);
+    void writeTrackFile(std::string& out);
+
     // Runs f(synth) with the engine locked, for short edits from non-audio threads.
     template <typename F>
     auto withEngine(F&& f)
@@ -83,7 +101,14 @@ private:
     void keepMidiForLater(const MidiEventView& e);
     void handlePendingMidi();
 
+    // Imports of one table into the edited instrument (sample or effect) or arpeggio.
+    template <typename Import, typename Apply>
+    bool importInto(const uint8_t* data, int32_t size, ParseError* error, Import&& import,
+                    Apply&& apply);
+
     mutable std::recursive_mutex engineMutex;
+    // Serialises loads and saves against each other; never taken by the audio thread.
+    std::mutex fileMutex;
     std::atomic<std::thread::id> audioThread{};
 
     // Parameter values set on the audio thread while another thread held the engine; NaN

@@ -1,0 +1,229 @@
+// Writing and reading a full bank (128 instruments with 4096 rows and 16 arpeggios of 4096
+// rows each: about 25 million numbers) with the real text code and with the plain
+// snprintf/strtol/strtod implementation, in the same run. Each benchmark reports the text's
+// size as bytes processed, so the ratio of the two rows is the speed-up.
+
+#include "files/ReferenceText.h"
+#include "files/StateText.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace zoral
+{
+namespace
+{
+
+int32_t uniform(std::mt19937& rng, int32_t lo, int32_t hi)
+{
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+}
+
+// Values in the ranges the editor gives each column, so the number lengths are realistic.
+void fillFullBank(Synth& synth)
+{
+    std::mt19937 rng(1234);
+    for (auto& raw : synth.rawParams)
+        raw.store(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+    synth.editInstrument = 5;
+    synth.currentInstrument = 7;
+    for (Instrument& ins : synth.bank.instruments)
+    {
+        ins.nameLength = uniform(rng, 0, 24);
+        for (int32_t i = 0; i < ins.nameLength; ++i)
+            ins.name[i] = static_cast<uint8_t>(uniform(rng, 0x20, 0xFF));
+        for (float& p : ins.params)
+            p = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        ins.length = tableRows;
+        ins.loop = uniform(rng, 0, tableRows - 1);
+        for (InstrumentRow& row : ins.rows)
+            row = {uniform(rng, 0, 1),       uniform(rng, 0, 1),         uniform(rng, 0, 1),
+                   uniform(rng, -4095, 4095), uniform(rng, 0, 1),        uniform(rng, 0, 1),
+                   uniform(rng, -31, 31),    uniform(rng, 0, 1),         uniform(rng, -65535, 65535),
+                   uniform(rng, 0, 1),       uniform(rng, 0, 1),         uniform(rng, 0, 15),
+                   uniform(rng, -1, 1),      uniform(rng, -4095, 4095),  0,
+                   uniform(rng, 0, 1)};
+        for (Arpeggio& arp : ins.arpeggios)
+        {
+            arp.length = tableRows;
+            arp.loop = uniform(rng, 0, tableRows - 1);
+            for (ArpeggioRow& row : arp.rows)
+                row = {uniform(rng, -127, 127), uniform(rng, 0, 1)};
+        }
+    }
+}
+
+struct Fixture
+{
+    std::unique_ptr<Synth> source{new Synth};
+    std::unique_ptr<Synth> target{new Synth};
+    std::unique_ptr<Instrument> scratch = std::make_unique<Instrument>();
+    std::string text;
+    bool identical = false;
+
+    Fixture()
+    {
+        fillFullBank(*source);
+        writeStateText(text, *source);
+        std::string reference;
+        referenceWriteStateText(reference, *source);
+        identical = reference == text;
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void report(benchmark::State& state, size_t bytes)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_WriteFullBank_Fast(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.identical)
+        state.SkipWithError("the fast and the reference writer differ");
+    std::string out;
+    for (auto _ : state)
+    {
+        out.clear();
+        writeStateText(out, *f.source);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, f.text.size());
+}
+
+void BM_WriteFullBank_Snprintf(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::string out;
+    for (auto _ : state)
+    {
+        out.clear();
+        referenceWriteStateText(out, *f.source);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, f.text.size());
+}
+
+// One validating pass over the whole text: what a failed load costs, and half of a good one.
+void BM_ReadFullBank_FastScan(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    StateScan scan;
+    for (auto _ : state)
+    {
+        if (!scanStateText(TextCursor{data, static_cast<int32_t>(f.text.size()), 0}, scan, *f.scratch))
+            state.SkipWithError("scan failed");
+    }
+    report(state, f.text.size());
+}
+
+// The whole all-or-nothing load: scan, then parse each instrument again and copy it in.
+void BM_ReadFullBank_FastScanApply(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        TextCursor cursor{reinterpret_cast<const uint8_t*>(f.text.data()),
+                          static_cast<int32_t>(f.text.size()), 0};
+        if (!readStateTextStored(cursor, *f.target, *f.scratch))
+            state.SkipWithError("load failed");
+    }
+    std::string again;
+    writeStateText(again, *f.target);
+    if (again != f.text)
+        state.SkipWithError("the loaded bank does not write back the same text");
+    report(state, f.text.size());
+}
+
+// Straight into the target with strtol and strtod, one pass, nothing validated first.
+void BM_ReadFullBank_Strtol(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::unique_ptr<Synth> target(new Synth);
+    for (auto _ : state)
+    {
+        const char* p = f.text.c_str();
+        if (!referenceReadStateText(p, *target))
+            state.SkipWithError("reference load failed");
+    }
+    std::string again;
+    writeStateText(again, *target);
+    if (again != f.text)
+        state.SkipWithError("the reference load does not write back the same text");
+    report(state, f.text.size());
+}
+
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Peak resident memory that a full-bank load adds beyond the text and the synth it loads
+// into: the target's pages are made resident first, then the peak is reset and one load,
+// including the allocation of its scratch instrument, is measured.
+void BM_LoadPeakExtraMemory(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    const int32_t size = static_cast<int32_t>(f.text.size());
+    {
+        TextCursor warm{data, size, 0};
+        readStateTextStored(warm, *f.target, *f.scratch);
+    }
+    double extraKb = -1;
+    for (auto _ : state)
+    {
+        std::ofstream("/proc/self/clear_refs") << "5"; // reset the peak to the current size
+        const long before = statusKb("VmHWM:");
+        auto scratch = std::make_unique<Instrument>();
+        TextCursor cursor{data, size, 0};
+        StateScan scan;
+        if (!scanStateText(cursor, scan, *scratch))
+            state.SkipWithError("scan failed");
+        for (int32_t i = 0; i < numParameters; ++i)
+            f.target->rawParams[i].store(scan.params[i]);
+        applyStateSelections(scan, *f.target);
+        for (int32_t i = 0; i < numInstruments; ++i)
+        {
+            readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch);
+            copyInstrumentTextFields(*scratch, f.target->bank[i]);
+        }
+        const long after = statusKb("VmHWM:");
+        extraKb = before >= 0 && after >= 0 ? static_cast<double>(after - before) : -1;
+    }
+    state.counters["peakExtraKB"] = extraKb;
+    state.counters["scratchKB"] = static_cast<double>(sizeof(Instrument)) / 1024.0;
+    state.counters["synthMB"] = static_cast<double>(sizeof(Synth)) / 1e6;
+}
+
+BENCHMARK(BM_WriteFullBank_Fast)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_Snprintf)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadFullBank_FastScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FastScanApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_Strtol)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoadPeakExtraMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace zoral
+
+BENCHMARK_MAIN();

@@ -1,0 +1,248 @@
+#include "FileCommands.h"
+
+#include "Render.h"
+
+#include "files/InstrumentText.h"
+#include "files/ParseError.h"
+#include "files/TrackFile.h"
+#include "processor/AY.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+namespace zoral::tool
+{
+
+namespace
+{
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string parameterLine(AY& p, int index)
+{
+    return std::string(parameterName(index)) + " = " + p.getParameterText(index).toStdString();
+}
+#pragma GCC diagnostic pop
+
+std::string failure(const std::string& path, const char* what, const ParseError& e)
+{
+    return path + ": " + what + " (" + describeParseError(e) + ")";
+}
+
+bool startsWithTag(const std::vector<uint8_t>& bytes, const std::string& tag)
+{
+    size_t i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= 9 && bytes[i] <= 13)))
+        ++i;
+    return bytes.size() - i >= tag.size() && std::equal(tag.begin(), tag.end(), bytes.begin() +
+                                                        static_cast<std::ptrdiff_t>(i));
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string e = path.substr(dot);
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e;
+}
+
+std::string quotedName(const Instrument& ins)
+{
+    std::string s = "\"";
+    for (int32_t i = 0; i < std::clamp(ins.nameLength, 0, nameCapacity); ++i)
+    {
+        const uint8_t c = ins.name[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            s += static_cast<char>(c);
+        else
+        {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+    }
+    return s + "\"";
+}
+
+std::string describeTables(const Instrument& ins)
+{
+    std::ostringstream o;
+    o << "  table: " << ins.length << " row" << (ins.length == 1 ? "" : "s") << ", loop "
+      << ins.loop << "\n";
+    for (int a = 0; a < numArpeggios; ++a)
+    {
+        const Arpeggio& arp = ins.arpeggios[a];
+        bool plain = arp.length == 1 && arp.rows[0].interval == 0 && arp.rows[0].iPlus == 0;
+        if (plain)
+            continue;
+        o << "  arpeggio " << a << ": " << arp.length << " row" << (arp.length == 1 ? "" : "s")
+          << ", loop " << arp.loop << ", intervals";
+        for (int32_t k = 0; k < std::min(arp.length, 16); ++k)
+            o << " " << arp.rows[k].interval << (arp.rows[k].iPlus ? "+" : "");
+        if (arp.length > 16)
+            o << " ...";
+        o << "\n";
+    }
+    return o.str();
+}
+
+std::unique_ptr<AY> freshProcessor() { return std::make_unique<AY>(); }
+
+} // namespace
+
+void loadStateFile(AY& processor, const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    ParseError e;
+    if (!processor.core().loadState(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+        throw ToolError{failure(path, "not a valid state file", e)};
+}
+
+void loadInstrumentFile(AY& processor, const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    ParseError e;
+    if (!processor.core().loadInstrument(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+        throw ToolError{failure(path, "not a valid instrument file", e)};
+}
+
+std::string stateText(AY& processor)
+{
+    std::string text;
+    processor.core().writeState(text);
+    return text;
+}
+
+std::string convertToInstrument(const std::string& path, int32_t arpeggio)
+{
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    auto p = freshProcessor();
+    ProcessorCore& core = p->core();
+    const auto size = static_cast<int32_t>(bytes.size());
+    ParseError e;
+    if (startsWithTag(bytes, "[Sample]"))
+    {
+        if (!core.importSample(bytes.data(), size, &e))
+            throw ToolError{failure(path, "the sample does not import", e)};
+    }
+    else if (startsWithTag(bytes, "[Ornament]"))
+    {
+        core.withEngine([arpeggio](Synth& s) { return s.editArpeggio = arpeggio; });
+        if (!core.importOrnament(bytes.data(), size, &e))
+            throw ToolError{failure(path, "the ornament does not import", e)};
+    }
+    else if (extensionOf(path) == ".afx")
+    {
+        if (!core.importEffect(bytes.data(), size, &e))
+            throw ToolError{failure(path, "the effect does not import", e)};
+    }
+    else
+    {
+        throw ToolError{path + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
+                               "(\"[Ornament]\") nor an AFX effect (.afx)"};
+    }
+    std::string text;
+    core.writeEditInstrument(text);
+    return text;
+}
+
+std::string describeFile(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    const std::string ext = extensionOf(path);
+    std::ostringstream o;
+
+    if (ext == ".bin")
+    {
+        const TrackFileInfo info = inspectTrackFile(bytes.size());
+        o << path << ": register track, " << info.frameCount << " frame"
+          << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
+          << " s at 50 frames per second)\n";
+        if (info.trailingBytes != 0)
+            o << "  the file ends inside a frame: " << info.trailingBytes
+              << " bytes after the last whole frame\n";
+        TrackFrame f;
+        for (int64_t i : {int64_t(0), info.frameCount - 1})
+        {
+            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size(), i, f))
+                continue;
+            o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
+              << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape "
+              << f.envShape << ", tone " << f.toneOn << ", noise " << f.noiseOn
+              << ", envelope " << f.envOn << ", volume " << f.volume << ", pulse width "
+              << f.pulseWidth << ", sync " << f.sync << "\n";
+            if (info.frameCount == 1)
+                break;
+        }
+        return o.str();
+    }
+
+    auto p = freshProcessor();
+    ProcessorCore& core = p->core();
+    if (ext == ".afx")
+    {
+        ParseError e;
+        if (!core.importEffect(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+            throw ToolError{failure(path, "not a valid AFX effect", e)};
+        const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
+        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
+          << " (" << frames / 50.0 << " s at 50 frames per second)\n";
+        return o.str();
+    }
+
+    if (startsWithTag(bytes, "AYINS:"))
+    {
+        loadInstrumentFile(*p, path);
+        o << path << ": instrument "
+          << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
+          << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
+        for (int i = firstInstrumentParameter; i < numParameters; ++i)
+            o << "  " << parameterLine(*p, i) << "\n";
+        return o.str();
+    }
+
+    loadStateFile(*p, path);
+    o << path << ": state\n";
+    for (int i = 0; i < firstInstrumentParameter; ++i)
+        o << "  " << parameterLine(*p, i) << "\n";
+    std::string defaultText;
+    {
+        auto defaults = freshProcessor();
+        defaults->core().writeEditInstrument(defaultText);
+    }
+    core.withEngine(
+        [&o, &defaultText](Synth& s)
+        {
+            o << "  edited: instrument " << s.editInstrument << ", arpeggio " << s.editArpeggio
+              << "; playing: instrument " << s.currentInstrument << ", arpeggio "
+              << s.currentArpeggio << "\n";
+            int untouched = 0;
+            for (int i = 0; i < numInstruments; ++i)
+            {
+                const Instrument& ins = s.bank[i];
+                std::string text;
+                writeInstrumentText(text, ins);
+                if (text == defaultText && i != s.currentInstrument)
+                {
+                    ++untouched;
+                    continue;
+                }
+                o << "  instrument " << i << " " << quotedName(ins) << "\n" << describeTables(ins);
+            }
+            o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
+              << " as a new processor has them\n";
+            return 0;
+        });
+    o << "  playing instrument's parameters:\n";
+    for (int i = firstInstrumentParameter; i < numParameters; ++i)
+        o << "    " << parameterLine(*p, i) << "\n";
+    return o.str();
+}
+
+} // namespace zoral::tool

@@ -1,0 +1,35 @@
+// The tool's file work: loading states and instruments into a processor, converting imports
+// into instrument files, and summaries of the project's file kinds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zoral
+{
+class AY;
+}
+
+namespace zoral::tool
+{
+
+// Loads a state file as the host's setStateInformation would. Throws ToolError naming the
+// file and where it failed.
+void loadStateFile(AY& processor, const std::string& path);
+
+// Loads an instrument file into the edited instrument and selects it, as "Load instrument"
+// does. Throws ToolError.
+void loadInstrumentFile(AY& processor, const std::string& path);
+
+// The state text of the processor.
+std::string stateText(AY& processor);
+
+// Imports a VT2 sample or ornament text, or an AFX effect, into instrument 0 of a fresh
+// processor and returns that instrument's text. Throws ToolError with the importer's reason.
+std::string convertToInstrument(const std::string& path, int32_t arpeggio);
+
+// A readable summary of an .ayins, .aystate, .afx or track .bin file. Throws ToolError.
+std::string describeFile(const std::string& path);
+
+} // namespace zoral::tool
