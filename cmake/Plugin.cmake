@@ -56,7 +56,12 @@ target_link_libraries(Zoral
         juce::juce_recommended_config_flags)
 
 # Let the tool and the tests use the shared code without compiling the JUCE modules again.
-target_compile_definitions(Zoral INTERFACE $<TARGET_PROPERTY:Zoral,COMPILE_DEFINITIONS>)
+# The plug-in wrapper targets (Zoral_VST, ...) link the shared code too but bring their own
+# JucePlugin_Build_* definitions; handing them the shared code's set as well would build every
+# format's entry point into each binary (two `main`s in the VST .so), so they are left out.
+# JUCE marks each wrapper target with JUCE_TARGET_KIND_STRING.
+target_compile_definitions(Zoral INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:JUCE_TARGET_KIND_STRING>,>:$<TARGET_PROPERTY:Zoral,COMPILE_DEFINITIONS>>)
 target_include_directories(Zoral INTERFACE $<TARGET_PROPERTY:Zoral,INCLUDE_DIRECTORIES>)
 
 # JUCE's module sources are not ours: keep -Werror off them by not adding zoral_warnings to the

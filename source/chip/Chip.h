@@ -79,15 +79,12 @@ struct Chip
     // Output stage (see OutputStage.cpp)
     double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
     double points[4]; // last four chip levels, points[3] the newest
-    // Decimation state. Instead of the last 192 sub-samples the stage keeps the partial results
-    // of the next 24 outputs: each host sample's sub-samples are multiplied into all of them as
-    // soon as they are known. firSums[(firBlock + k) % firBlocks] is the output due k host
-    // samples from now without its centre tap (k = 0 is finished in the current host sample).
-    // firCentre[b] is sub-sample 7 of the host sample decimated with firBlock = b, the one
-    // sub-sample that meets only the centre tap, 12 host samples later.
-    double firSums[firBlocks];
-    double firCentre[firBlocks];
-    int32_t firBlock; // host samples decimated, modulo firBlocks
+    // Decimation state. Instead of the last 192 sub-samples the stage keeps the partial sums
+    // of the 24 outputs that the sub-samples seen so far still contribute to: each host
+    // sample's sub-samples are multiplied into all of them as soon as they are known.
+    // firSums[k] is the output due k host samples from now (k = 0 is completed by the next
+    // host sample).
+    alignas(16) double firSums[firBlocks];
     int32_t dcIndex; // next slot of dcHistory, 0..1023
     double dcSum;
     double dcHistory[dcHistorySize];

@@ -7,9 +7,10 @@
 // host sample meet one tap in each of the 24 outputs from this one on, and sub-sample 7 only
 // meets the centre tap, 12 host samples later (all other taps at multiples of 8 are zero).
 // Rather than keeping 192 sub-samples and summing 191 products per output, each host sample
-// adds its share to the 24 outputs still open (firSums); the output due now is then complete.
-// When all eight sub-samples have the same value v (no level change around this host sample,
-// the usual case), that share is v times the sum of the taps they meet.
+// adds its share to the 24 outputs still open (firSums); the output due now is then complete
+// and the others move up by one. When all eight sub-samples have the same value v (no level
+// change around this host sample, the usual case), that share is v times the sum of the taps
+// they meet.
 //
 // Chip steps. The generators run one after the other over the chip steps of a host sample (at
 // most eight), each in closed form when nothing but counting happens in those steps, or when
@@ -28,15 +29,19 @@ namespace
 
 constexpr int subSamples = 8;
 constexpr int offCentreSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
+constexpr int sumPairs = firBlocks / 2;
 
-// Tables over j = 0..47 for the output due (j mod 24) host samples after the current one,
-// stored twice over so that the entries for the slots firSums[0..23] are the contiguous run
-// starting at firBlocks - firBlock.
+// Two doubles handled as one SSE2 register (GCC/Clang vector extension).
+typedef double Pair __attribute__((vector_size(16), may_alias));
+
 struct DecimationTaps
 {
-    double perSub[offCentreSubs][2 * firBlocks]; // the tap that sub-sample i meets
-    double flat[2 * firBlocks];                  // the sum of those seven taps
-    double keep[2 * firBlocks]; // 0 for the output due in 23 samples (its slot starts over)
+    // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
+    // samples later.
+    alignas(16) double perSub[offCentreSubs][firBlocks];
+    // flat[k]: the sum of the taps that all eight sub-samples meet in that output (the centre
+    // tap, met by sub-sample 7 at k = 12, included).
+    alignas(16) double flat[firBlocks];
 };
 
 double tapAtAge(int age)
@@ -48,65 +53,65 @@ double tapAtAge(int age)
 const DecimationTaps decimationTaps = []
 {
     DecimationTaps taps{};
-    for (int j = 0; j < 2 * firBlocks; ++j)
+    for (int k = 0; k < firBlocks; ++k)
     {
-        const int k = j % firBlocks;
         double sum = 0.0;
-        for (int i = 0; i < offCentreSubs; ++i)
+        for (int i = 0; i < subSamples; ++i)
         {
-            taps.perSub[i][j] = tapAtAge(8 * k + 7 - i);
-            sum += taps.perSub[i][j];
+            const double tap = tapAtAge(8 * k + 7 - i);
+            if (i < offCentreSubs)
+                taps.perSub[i][k] = tap;
+            sum += tap;
         }
-        taps.flat[j] = sum;
-        taps.keep[j] = k == firBlocks - 1 ? 0.0 : 1.0;
+        taps.flat[k] = sum;
     }
     return taps;
 }();
 
-// Adds the centre tap, hands out the finished output and moves on to the next host sample.
-inline double finishBlock(Chip& chip, double centreSub)
+inline Pair loadPair(const double* p)
 {
-    const int32_t block = chip.firBlock;
-    chip.firCentre[block] = centreSub;
-    const double y =
-        chip.firSums[block] + 0.125 * chip.firCentre[(block + firBlocks / 2) % firBlocks];
-    chip.firBlock = block + 1 == firBlocks ? 0 : block + 1;
+    return *reinterpret_cast<const Pair*>(p);
+}
+
+// Hands out sums[0], the finished output, and moves every other sum down one slot, the last
+// one starting from zero; then stores the sums back.
+inline double shiftOut(Chip& chip, Pair sums[sumPairs])
+{
+    const double y = sums[0][0];
+    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
+    for (int j = 0; j + 1 < sumPairs; ++j)
+        out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
+    out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
     return y;
 }
 
-// All eight sub-samples equal to v. The slots are read and written whole, with no single-slot
-// store in between, so that loads never wait for a partly overlapping store.
+// All eight sub-samples equal to v.
 inline double decimateFlat(Chip& chip, double v)
 {
-    const int offset = firBlocks - chip.firBlock;
-    const double* keep = decimationTaps.keep + offset;
-    const double* taps = decimationTaps.flat + offset;
-    double sums[firBlocks];
-    for (int s = 0; s < firBlocks; ++s)
-        sums[s] = chip.firSums[s] * keep[s] + taps[s] * v;
-    for (int s = 0; s < firBlocks; ++s)
-        chip.firSums[s] = sums[s];
-    return finishBlock(chip, v);
+    const Pair* in = reinterpret_cast<const Pair*>(chip.firSums);
+    const Pair vv = {v, v};
+    Pair sums[sumPairs];
+    for (int j = 0; j < sumPairs; ++j)
+        sums[j] = in[j] + loadPair(decimationTaps.flat + 2 * j) * vv;
+    return shiftOut(chip, sums);
 }
 
 inline double decimateBlock(Chip& chip, const double sub[8])
 {
-    const int offset = firBlocks - chip.firBlock;
-    const double* keep = decimationTaps.keep + offset;
-    double sums[firBlocks];
-    for (int s = 0; s < firBlocks; ++s)
-        sums[s] = chip.firSums[s] * keep[s];
+    const Pair* in = reinterpret_cast<const Pair*>(chip.firSums);
+    Pair sums[sumPairs];
+    for (int j = 0; j < sumPairs; ++j)
+        sums[j] = in[j];
 #pragma GCC unroll 8
     for (int i = 0; i < offCentreSubs; ++i)
     {
-        const double* taps = decimationTaps.perSub[i] + offset;
-        const double v = sub[i];
-        for (int s = 0; s < firBlocks; ++s)
-            sums[s] += taps[s] * v;
+        const Pair v = {sub[i], sub[i]};
+        for (int j = 0; j < sumPairs; ++j)
+            sums[j] += loadPair(decimationTaps.perSub[i] + 2 * j) * v;
     }
-    for (int s = 0; s < firBlocks; ++s)
-        chip.firSums[s] = sums[s];
-    return finishBlock(chip, sub[7]);
+    // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
+    sums[firBlocks / 4] += Pair{0.125 * sub[7], 0.0};
+    return shiftOut(chip, sums);
 }
 
 inline double removeDcAt(Chip& chip, double x)
@@ -201,21 +206,28 @@ inline uint32_t runNoise(Chip& chip, int32_t n)
     return bits;
 }
 
-// The envelope's part of the mixer input over the next n steps: the output level index
-// before and from step changeAt on (changeAt > n: no change), or false when it has to step
-// one by one (restart, sync restarts, or more than one position change possible).
-struct EnvelopeRun
+// The chip levels of the steps of one host sample in the common shape: per step either closed
+// (levels[0]) or open, with the open level changing at most once, at step changeAt (from 1;
+// past n when it does not change).
+struct LevelRun
 {
-    int32_t before;
-    int32_t after;
+    uint32_t gates; // bit k: the gate is open on step k + 1
     int32_t changeAt;
+    double closed, before, after;
 };
 
-inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, EnvelopeRun& run)
+// Advances the envelope over n steps if it only counts, or changes position at most once,
+// and describes the levels; false (nothing advanced) when the envelope has to step one by one:
+// a pending restart, sync restarts, or more than one position change possible.
+inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, LevelRun& run)
 {
     if (chip.envRestart != 0 || restarts != 0)
         return false;
-    run.before = steps::envelopeLevel(chip);
+    const bool fromEnvelope = chip.envMode != 0;
+    const float* levels = chip.levels;
+    const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
+    run.closed = levels[0];
+    run.before = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
     run.after = run.before;
     run.changeAt = subSamples + 1;
     if (chip.envRunning == 0)
@@ -240,39 +252,37 @@ inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, EnvelopeRun& r
         chip.envPosition = 31 * shape.endAtTop;
         chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
     }
-    run.after = steps::envelopeLevel(chip);
+    run.after = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
     return true;
 }
 
-// Runs the generators over n chip steps (0..8) and writes the n chip levels to out; the
-// entries from n to 7 are written too, with values that are not used.
-inline void runChip(Chip& chip, int32_t n, double* out)
+// Whether all n levels of the run equal v.
+inline bool runIsFlat(const LevelRun& run, int32_t n, double v)
 {
-    uint32_t wraps;
-    const uint32_t toneBits = runTone(chip, n, wraps);
-    const uint32_t noiseBits = runNoise(chip, n);
     const uint32_t all = firstSteps(n);
-    const uint32_t gates = (toneBits | (chip.toneOff != 0 ? all : 0u)) &
-                           (noiseBits | (chip.noiseOff != 0 ? all : 0u));
-    const uint32_t restarts = chip.sync != 0 ? wraps : 0u;
+    const uint32_t before = firstSteps(clampSteps(run.changeAt - 1, n));
+    const bool closedSame = (all & ~run.gates) == 0 || run.closed == v;
+    const bool beforeSame = (run.gates & before) == 0 || run.before == v;
+    const bool afterSame = (run.gates & all & ~before) == 0 || run.after == v;
+    return closedSame & beforeSame & afterSame;
+}
+
+inline void writeRun(const LevelRun& run, double* out)
+{
+    const double choice[3] = {run.closed, run.before, run.after};
+    for (int32_t k = 0; k < subSamples; ++k)
+    {
+        const uint32_t open = (run.gates >> k) & 1u;
+        const uint32_t changed = k + 1 >= run.changeAt ? 1u : 0u;
+        out[k] = choice[open + (open & changed)];
+    }
+}
+
+// The envelope and mixer one step at a time, for what runEnvelope does not cover.
+inline void stepLevels(Chip& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
+{
     const float* levels = chip.levels;
     const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
-
-    EnvelopeRun run;
-    if (runEnvelope(chip, n, restarts, run))
-    {
-        // Per step: closed gate, open before the change, open after it.
-        const bool fromEnvelope = chip.envMode != 0;
-        const double choice[3] = {levels[0], levels[fromEnvelope ? run.before : fixedIndex],
-                                  levels[fromEnvelope ? run.after : fixedIndex]};
-        for (int32_t k = 0; k < subSamples; ++k)
-        {
-            const uint32_t open = (gates >> k) & 1u;
-            const uint32_t changed = k + 1 >= run.changeAt ? 1u : 0u;
-            out[k] = choice[open + (open & changed)];
-        }
-        return;
-    }
     for (int32_t k = 0; k < n; ++k)
     {
         if (((restarts >> k) & 1u) != 0)
@@ -317,38 +327,52 @@ void renderSample(Chip& chip)
     }
     chip.stepPhase = ph;
 
+    // The generators over this host sample's chip steps.
+    uint32_t wraps;
+    const uint32_t toneBits = runTone(chip, count, wraps);
+    const uint32_t noiseBits = runNoise(chip, count);
+    const uint32_t all = firstSteps(count);
+    const uint32_t gates = (toneBits | (chip.toneOff != 0 ? all : 0u)) &
+                           (noiseBits | (chip.noiseOff != 0 ? all : 0u));
+    const uint32_t restarts = chip.sync != 0 ? wraps : 0u;
+
     // The chip levels: the four interpolation points, then one level per chip step.
     double level[4 + subSamples];
     for (int i = 0; i < 4; ++i)
         level[i] = chip.points[i];
-    runChip(chip, count, level + 4);
-    for (int i = 0; i < 4; ++i)
-        chip.points[i] = level[count + i];
+    const double newest = level[3];
+    const bool pointsFlat = (level[0] == newest) & (level[1] == newest) & (level[2] == newest);
 
-    // With all points equal every sub-sample is exactly that level.
-    bool flat = true;
-    for (int i = 1; i < 4 + subSamples; ++i)
-        flat &= (i >= 4 + count) | (level[i] == level[0]);
-
-    double y;
-    if (flat)
+    LevelRun run;
+    run.gates = gates;
+    if (runEnvelope(chip, count, restarts, run))
     {
-        y = decimateFlat(chip, level[0]);
+        // With all points and all new levels equal, every sub-sample is exactly that level
+        // and the points stay as they are.
+        if (pointsFlat && runIsFlat(run, count, newest))
+        {
+            chip.chipOutput = removeDcAt(chip, decimateFlat(chip, newest));
+            chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+            return;
+        }
+        writeRun(run, level + 4);
     }
     else
     {
-        double sub[subSamples];
-        for (int i = 0; i < subSamples; ++i)
-        {
-            const double* p = level + stepsUpTo[i];
-            const double t = phase[i];
-            const double d = p[2] - p[0];
-            sub[i] =
-                t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
-        }
-        y = decimateBlock(chip, sub);
+        stepLevels(chip, count, gates, restarts, level + 4);
     }
-    chip.chipOutput = removeDcAt(chip, y);
+    for (int i = 0; i < 4; ++i)
+        chip.points[i] = level[count + i];
+
+    double sub[subSamples];
+    for (int i = 0; i < subSamples; ++i)
+    {
+        const double* p = level + stepsUpTo[i];
+        const double t = phase[i];
+        const double d = p[2] - p[0];
+        sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
+    }
+    chip.chipOutput = removeDcAt(chip, decimateBlock(chip, sub));
     chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
 }
 

@@ -29,8 +29,7 @@ struct EngineHost
     virtual void setParameterFromEngine(int32_t index, float normalized) = 0;
     virtual void refreshHostDisplay() = 0;
 
-  protected:
-    ~EngineHost() = default;
+    virtual ~EngineHost() = default;
 };
 
 struct InstrumentRow

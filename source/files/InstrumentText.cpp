@@ -110,47 +110,62 @@ bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* 
             return fail(error, cursor, -1, -1, "parameter value out of the float range");
     }
 
+    // The tables are parsed with the position in a local pointer, which the stores into the
+    // rows cannot alias; the cursor is brought up to date when parsing stops.
+    const uint8_t* const end = cursor.data + cursor.size;
+    const uint8_t* p = cursor.data + cursor.position;
+    const auto number = [&p, end](int32_t& out) {
+        const IntScan r = scanInt(p, end, 10);
+        out = r.value;
+        p = r.next;
+        return r.ok;
+    };
+    const auto stop = [&](int32_t arpeggio, int32_t row, const char* message) {
+        cursor.position = static_cast<int32_t>(p - cursor.data);
+        return fail(error, cursor, arpeggio, row, message);
+    };
+
     int32_t length = 0;
     int32_t loop = 0;
-    if (!readInt(cursor, length, 10))
-        return fail(error, cursor, -1, -1, "expected the table length");
+    if (!number(length))
+        return stop(-1, -1, "expected the table length");
     if (!validLength(length))
-        return fail(error, cursor, -1, -1, "table length outside 1..4096");
+        return stop(-1, -1, "table length outside 1..4096");
     instrument.length = length;
-    if (!readInt(cursor, loop, 10))
-        return fail(error, cursor, -1, -1, "expected the table loop row");
+    if (!number(loop))
+        return stop(-1, -1, "expected the table loop row");
     if (!validLoop(loop))
-        return fail(error, cursor, -1, -1, "table loop row outside 0..4095");
+        return stop(-1, -1, "table loop row outside 0..4095");
     instrument.loop = loop;
 
     for (int32_t r = 0; r < length; ++r)
     {
         InstrumentRow& row = instrument.rows[r];
         for (const auto field : rowTextFields)
-            if (!readInt(cursor, row.*field, 10))
-                return fail(error, cursor, -1, r, "expected an integer of the instrument row");
+            if (!number(row.*field))
+                return stop(-1, r, "expected an integer of the instrument row");
     }
 
     for (int32_t a = 0; a < numArpeggios; ++a)
     {
         Arpeggio& arp = instrument.arpeggios[a];
-        if (!readInt(cursor, length, 10))
-            return fail(error, cursor, a, -1, "expected the arpeggio length");
+        if (!number(length))
+            return stop(a, -1, "expected the arpeggio length");
         if (!validLength(length))
-            return fail(error, cursor, a, -1, "arpeggio length outside 1..4096");
+            return stop(a, -1, "arpeggio length outside 1..4096");
         arp.length = length;
-        if (!readInt(cursor, loop, 10))
-            return fail(error, cursor, a, -1, "expected the arpeggio loop row");
+        if (!number(loop))
+            return stop(a, -1, "expected the arpeggio loop row");
         if (!validLoop(loop))
-            return fail(error, cursor, a, -1, "arpeggio loop row outside 0..4095");
+            return stop(a, -1, "arpeggio loop row outside 0..4095");
         arp.loop = loop;
         for (int32_t k = 0; k < length; ++k)
         {
-            if (!readInt(cursor, arp.rows[k].interval, 10) ||
-                !readInt(cursor, arp.rows[k].iPlus, 10))
-                return fail(error, cursor, a, k, "expected an integer of the arpeggio row");
+            if (!number(arp.rows[k].interval) || !number(arp.rows[k].iPlus))
+                return stop(a, k, "expected an integer of the arpeggio row");
         }
     }
+    cursor.position = static_cast<int32_t>(p - cursor.data);
     return true;
 }
 

@@ -122,13 +122,10 @@ bool matchLiteral(TextCursor& cursor, const char* literal)
 namespace detail
 {
 
-// strtol's rules for base 10 or 16, for every input.
-bool readIntGeneral(TextCursor& cursor, int32_t& out, int32_t base)
+// strtol's rules for base 10 or 16, for every input; p is behind any whitespace.
+IntScan scanIntGeneral(const uint8_t* p, const uint8_t* end, int32_t base)
 {
-    skipWhitespace(cursor);
-    const uint8_t* const end = cursor.data + cursor.size;
-    const uint8_t* p = cursor.data + cursor.position;
-
+    const uint8_t* const start = p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-'))
         negative = *p++ == '-';
@@ -166,13 +163,8 @@ bool readIntGeneral(TextCursor& cursor, int32_t& out, int32_t base)
     }
 
     if (p == digits)
-    {
-        out = 0;
-        return false;
-    }
-    out = saturate(magnitude, negative);
-    cursor.position = static_cast<int32_t>(p - cursor.data);
-    return true;
+        return {start, 0, false};
+    return {p, saturate(magnitude, negative), true};
 }
 
 } // namespace detail

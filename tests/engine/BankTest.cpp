@@ -123,7 +123,9 @@ TEST_F(EngineTest, ControllerMapHoldsTheDefaultAssignments)
         }
         EXPECT_EQ(a.action, expected->action) << "controller " << c;
         if (expected->argument >= 0)
+        {
             EXPECT_EQ(a.argument, expected->argument) << "controller " << c;
+        }
     }
 }
 

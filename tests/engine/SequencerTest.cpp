@@ -387,8 +387,9 @@ TEST_F(EngineTest, ArpeggioStepsOnItsRateAndLoops)
     arp.rows[1] = {0, 0};
     arp.rows[2] = {-12, 0};
     press(69);
-    // Rows 0, 0, 1, 1, 2, 2, then the loop to row 1.
-    const int periods[] = {142, 142, 284, 284, 568, 568, 284, 284, 568};
+    // The note starts on a step frame, so row 0 lasts one frame; then rows 1, 1, 2, 2 and the
+    // loop back to row 1.
+    const int periods[] = {142, 284, 284, 568, 568, 284, 284, 568, 568};
     for (int period : periods)
     {
         runFrame();

@@ -32,8 +32,11 @@ struct MidiEventView
 class ProcessorCore
 {
 public:
-    // Fresh zeroed memory is required (see Synth): allocate the owner with allocateZeroed.
+    // Fresh zeroed memory is required (see Synth): a core on its own comes from `new`, and an
+    // owner that holds one by value must itself come from allocateZeroed.
     ProcessorCore() = default;
+    static void* operator new(std::size_t size) { return allocateZeroed(size); }
+    static void operator delete(void* p) noexcept { freeZeroed(p); }
     ProcessorCore(const ProcessorCore&) = delete;
     ProcessorCore& operator=(const ProcessorCore&) = delete;
 
@@ -128,6 +131,10 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
 {
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
+    // Messages kept from before a reset are forgotten; ones kept after it are not.
+    if (dropPendingMidi.exchange(false, std::memory_order_relaxed))
+        pendingMidiCount = 0;
+
     MidiEventView e{};
     bool pending = nextEvent(e);
 
@@ -146,8 +153,6 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
 
     if (anyPendingParameter.load(std::memory_order_acquire))
         applyPendingParameters();
-    if (dropPendingMidi.exchange(false, std::memory_order_relaxed))
-        pendingMidiCount = 0;
     if (pendingMidiCount > 0)
         handlePendingMidi();
 
