@@ -84,7 +84,7 @@ struct Chip
     // sample's sub-samples are multiplied into all of them as soon as they are known.
     // firSums[k] is the output due k host samples from now (k = 0 is completed by the next
     // host sample).
-    alignas(16) double firSums[firBlocks];
+    alignas(32) double firSums[firBlocks];
     int32_t dcIndex; // next slot of dcHistory, 0..1023
     double dcSum;
     double dcHistory[dcHistorySize];

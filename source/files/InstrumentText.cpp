@@ -1,5 +1,7 @@
 #include "InstrumentText.h"
 
+#include "IntStream.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -96,77 +98,113 @@ void writeInstrumentText(std::string& out, const Instrument& instrument)
     writeInstrumentText(writer, instrument);
 }
 
-bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* error)
+namespace
+{
+
+// One parser for both uses: with Store it fills the instrument; without it only checks that
+// the text would parse, skipping the table rows without converting them. The two must accept
+// exactly the same texts, which sharing this code ensures.
+template <bool Store>
+bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError* error)
 {
     if (!matchLiteral(cursor, tag))
         return fail(error, cursor, -1, -1, "expected the tag \"AYINS:\"");
-    readLine(cursor, instrument.name, instrument.nameLength);
+    uint8_t nameBytes[nameCapacity];
+    int32_t nameLength = 0;
+    if constexpr (Store)
+        readLine(cursor, instrument->name, instrument->nameLength);
+    else
+        readLine(cursor, nameBytes, nameLength);
 
-    for (float& value : instrument.params)
+    for (int32_t i = 0; i < numInstrumentParameters; ++i)
     {
-        if (!readFloat(cursor, value))
+        float value = 0.0f;
+        const bool ok = readFloat(cursor, value);
+        if constexpr (Store)
+            instrument->params[i] = value;
+        if (!ok)
             return fail(error, cursor, -1, -1, "expected a parameter value");
         if (!std::isfinite(value))
             return fail(error, cursor, -1, -1, "parameter value out of the float range");
     }
 
-    // The tables are parsed with the position in a local pointer, which the stores into the
-    // rows cannot alias; the cursor is brought up to date when parsing stops.
-    const uint8_t* const end = cursor.data + cursor.size;
-    const uint8_t* p = cursor.data + cursor.position;
-    const auto number = [&p, end](int32_t& out) {
-        const IntScan r = scanInt(p, end, 10);
-        out = r.value;
-        p = r.next;
-        return r.ok;
-    };
+    IntStream numbers(cursor.data + cursor.position, cursor.data + cursor.size);
     const auto stop = [&](int32_t arpeggio, int32_t row, const char* message) {
-        cursor.position = static_cast<int32_t>(p - cursor.data);
+        cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
         return fail(error, cursor, arpeggio, row, message);
     };
 
     int32_t length = 0;
     int32_t loop = 0;
-    if (!number(length))
+    if (!numbers.next(length))
         return stop(-1, -1, "expected the table length");
     if (!validLength(length))
         return stop(-1, -1, "table length outside 1..4096");
-    instrument.length = length;
-    if (!number(loop))
+    if (!numbers.next(loop))
         return stop(-1, -1, "expected the table loop row");
     if (!validLoop(loop))
         return stop(-1, -1, "table loop row outside 0..4095");
-    instrument.loop = loop;
-
-    for (int32_t r = 0; r < length; ++r)
+    if constexpr (Store)
     {
-        InstrumentRow& row = instrument.rows[r];
-        for (const auto field : rowTextFields)
-            if (!number(row.*field))
-                return stop(-1, r, "expected an integer of the instrument row");
+        instrument->length = length;
+        instrument->loop = loop;
+        for (int32_t r = 0; r < length; ++r)
+        {
+            InstrumentRow& row = instrument->rows[r];
+            for (const auto field : rowTextFields)
+                if (!numbers.next(row.*field))
+                    return stop(-1, r, "expected an integer of the instrument row");
+        }
+    }
+    else
+    {
+        int64_t parsed = 0;
+        if (!numbers.skip(15 * static_cast<int64_t>(length), parsed))
+            return stop(-1, static_cast<int32_t>(parsed / 15), "expected an integer of the instrument row");
     }
 
     for (int32_t a = 0; a < numArpeggios; ++a)
     {
-        Arpeggio& arp = instrument.arpeggios[a];
-        if (!number(length))
+        if (!numbers.next(length))
             return stop(a, -1, "expected the arpeggio length");
         if (!validLength(length))
             return stop(a, -1, "arpeggio length outside 1..4096");
-        arp.length = length;
-        if (!number(loop))
+        if (!numbers.next(loop))
             return stop(a, -1, "expected the arpeggio loop row");
         if (!validLoop(loop))
             return stop(a, -1, "arpeggio loop row outside 0..4095");
-        arp.loop = loop;
-        for (int32_t k = 0; k < length; ++k)
+        if constexpr (Store)
         {
-            if (!number(arp.rows[k].interval) || !number(arp.rows[k].iPlus))
-                return stop(a, k, "expected an integer of the arpeggio row");
+            Arpeggio& arp = instrument->arpeggios[a];
+            arp.length = length;
+            arp.loop = loop;
+            for (int32_t k = 0; k < length; ++k)
+            {
+                if (!numbers.next(arp.rows[k].interval) || !numbers.next(arp.rows[k].iPlus))
+                    return stop(a, k, "expected an integer of the arpeggio row");
+            }
+        }
+        else
+        {
+            int64_t parsed = 0;
+            if (!numbers.skip(2 * static_cast<int64_t>(length), parsed))
+                return stop(a, static_cast<int32_t>(parsed / 2), "expected an integer of the arpeggio row");
         }
     }
-    cursor.position = static_cast<int32_t>(p - cursor.data);
+    cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
     return true;
+}
+
+} // namespace
+
+bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* error)
+{
+    return parseInstrumentText<true>(cursor, &instrument, error);
+}
+
+bool checkInstrumentText(TextCursor& cursor, ParseError* error)
+{
+    return parseInstrumentText<false>(cursor, nullptr, error);
 }
 
 void copyInstrumentTextFields(const Instrument& from, Instrument& to)

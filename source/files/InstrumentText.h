@@ -28,6 +28,11 @@ void writeInstrumentText(TextWriter& writer, const Instrument& instrument);
 // apply it with copyInstrumentTextFields only on success.
 bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* error = nullptr);
 
+// Accepts exactly the texts readInstrumentText accepts and leaves the cursor at the same
+// place, without storing anything: it checks the table rows without converting them, so a
+// whole state can be validated quickly before anything is changed.
+bool checkInstrumentText(TextCursor& cursor, ParseError* error = nullptr);
+
 // Copies exactly what an instrument text carries: name bytes and nameLength, params, length,
 // loop, rows 0..length-1 without pPlus, and each arpeggio's length, loop and rows
 // 0..length-1. The target's pPlus flags and all rows beyond the lengths stay as they were.

@@ -142,6 +142,13 @@ TEST(Lfo, RandomValuesFollowTheCLibraryGeneratorFromStateOne)
         EXPECT_EQ(lfo.output, outputs[f]);
     }
     EXPECT_EQ(lfo.randomValue, 18467 / 32767.0);
+
+    // A phase that does not move has not wrapped.
+    Lfo still = makeLfo(4, 0.6, 0.0, 1.0f, 0, 32767);
+    for (int f = 0; f < 3; ++f)
+        stepLfo(still, fresh);
+    EXPECT_EQ(still.output, 0);
+    EXPECT_EQ(nextRandom(fresh), 6334);
 }
 
 // Both LFOs random-held at 25 Hz (half a cycle per frame), output 0..32767, modulating nothing.

@@ -165,6 +165,27 @@ TEST_F(NoteTest, ReleasingAKeyBelowTheTopChangesNothing)
     EXPECT_EQ(s.noteStack.count, 1);
 }
 
+TEST_F(EngineTest, ReleaseUncoversTheLatestHeldKey)
+{
+    press(60);
+    press(64);
+    press(67);
+    press(72);
+    release(64);
+    EXPECT_EQ(s.note, 72);
+    ASSERT_EQ(s.noteStack.count, 3);
+    EXPECT_EQ(s.noteStack.notes[0], 60);
+    EXPECT_EQ(s.noteStack.notes[1], 67);
+    EXPECT_EQ(s.noteStack.notes[2], 72);
+    release(72);
+    EXPECT_EQ(s.note, 67);
+    release(67);
+    EXPECT_EQ(s.note, 60);
+    EXPECT_EQ(s.noteActive, 1);
+    release(60);
+    EXPECT_EQ(s.noteActive, 0);
+}
+
 TEST_F(NoteTest, SameKeyTwiceIsHeldOnce)
 {
     press(60);

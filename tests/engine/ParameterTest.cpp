@@ -95,6 +95,8 @@ TEST_F(EngineTest, ApplyConvertsNormalizedValuesToPlainValues)
         {pChipClock, 0.71428561f, 2000000.0f},
         {pLFO1Low, 0.50012207f, 16},  // 15.99976
         {pLFO2Low, 0.49996185f, -5},  // -4.99992, halves and near-halves go up
+        {pLFO1Low, 0.25f, -32767},  // -32767.5: a negative half goes up as well
+        {pLFO2High, 0.75f, 32768},  // 32767.5
         {pLFO1Low, 0.0f, -65535},
         {pLFO1High, 1.0f, 65535},
         {pGlideMode, 0.5f, 1},

@@ -134,22 +134,25 @@ struct SlideCase
 {
     int volume;
     int vPlus;
+    int rate; // InstrumentRate
     std::vector<int> levels; // per frame from the note's first
 };
 
 TEST_F(EngineTest, VolumeSlideIsHeardFromTheFirstFrameAndLimited)
 {
     const SlideCase cases[] = {
-        {0, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 15}},
-        {15, 1, {15, 15, 15, 15}},
-        {15, -1, {14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0}},
-        {8, -5, {7, 6, 5}}, // only the sign counts
-        {5, 0, {5, 5, 5}},
+        {0, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 15}},
+        {15, 1, 1, {15, 15, 15, 15}},
+        {15, -1, 1, {14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0}},
+        {8, -5, 1, {7, 6, 5}}, // only the sign counts
+        {5, 0, 1, {5, 5, 5}},
+        {0, 1, 2, {1, 1, 2, 2, 3, 3}}, // slides on instrument steps only
     };
     for (const SlideCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "volume " << c.volume << " vPlus " << c.vPlus);
         resetEngine(s, 44100.0);
+        setPlain(pInstrumentRate, c.rate);
         row(0).volume = c.volume;
         row(0).vPlus = c.vPlus;
         press(69);
@@ -166,17 +169,21 @@ struct LevelCase
     int volume;
     int velocity;
     int rowVolume;
+    int lfoVolume; // LFO 1 on the volume at depth 0 adds its low value
     int expected;
 };
 
 TEST_F(EngineTest, VolumeParameterAndVelocityScaleTheRowLevel)
 {
     const LevelCase cases[] = {
-        {10, 32, 15, 0}, // velocity level 4: 10 + 4 - 15 < 0, silent
-        {10, 39, 15, 0},   {15, 127, 15, 15}, {15, 64, 15, 8}, {12, 64, 15, 5},
-        {12, 64, 7, 2}, // 7 × 5 / 15 = 2.33
-        {12, 64, 9, 3},    {10, 127, 15, 10}, {15, 1, 15, 1},  {0, 127, 15, 0},
-        {15, 127, 0, 0},   {15, 127, 40, 15}, {15, 127, -3, 0},
+        {10, 32, 15, 0, 0}, // velocity level 4: 10 + 4 - 15 < 0, silent
+        {10, 39, 15, 0, 0},    {15, 127, 15, 0, 15}, {15, 64, 15, 0, 8},
+        {12, 64, 15, 0, 5},    {12, 64, 7, 0, 2}, // 7 × 5 / 15 = 2.33
+        {12, 64, 9, 0, 3},     {10, 127, 15, 0, 10}, {15, 1, 15, 0, 1},
+        {0, 127, 15, 0, 0},    {15, 127, 0, 0, 0},   {15, 127, 40, 0, 15},
+        {15, 127, -3, 0, 0},   {15, 127, 15, -5, 10}, {15, 64, 15, -5, 5}, // 10 × 8 / 15
+        {15, 127, 15, 20, 15}, {15, 127, 0, 4, 4},
+        {0, 1, 0, -15, 0}, // a negative level never meets a negative velocity part
     };
     for (const LevelCase& c : cases)
     {
@@ -185,6 +192,8 @@ TEST_F(EngineTest, VolumeParameterAndVelocityScaleTheRowLevel)
         resetEngine(s, 44100.0);
         row(0).volume = c.rowVolume;
         setPlain(pVolume, c.volume);
+        setPlain(pLFO1Target, c.lfoVolume != 0 ? 4 : 5);
+        setPlain(pLFO1Low, c.lfoVolume != 0 ? c.lfoVolume : 16);
         press(69, c.velocity);
         runFrame();
         EXPECT_EQ(s.chip.fixedVolume, c.expected);
@@ -374,6 +383,32 @@ TEST_F(EngineTest, FirstStepAfterANoteStartWaitsForTheRateGrid)
         runFrame();
     }
     EXPECT_EQ(s.instrumentPos, 1);
+}
+
+TEST_F(EngineTest, ShorterTablesWrapThePositionInTheNextFrameEvenBetweenSteps)
+{
+    setPlain(pInstrumentRate, 128); // a step only at the first frame of every cycle
+    setPlain(pArpRate, 128);
+    Instrument& ins = instrument(0);
+    ins.length = 4;
+    defaultRow(ins.rows[1]);
+    ins.rows[1].volume = 6;
+    ins.arpeggios[0].length = 4;
+    press(69);
+    runFrame();
+    ASSERT_EQ(s.instrumentPos, 1);
+    ASSERT_EQ(s.arpPos, 1);
+    runFrame();
+    EXPECT_EQ(s.chip.fixedVolume, 6);
+
+    // The editor shortens both tables: the positions return to the loop rows at once.
+    ins.length = 1;
+    ins.arpeggios[0].length = 1;
+    runFrame();
+    EXPECT_EQ(s.instrumentPos, 0);
+    EXPECT_EQ(s.arpPos, 0);
+    runFrame();
+    EXPECT_EQ(s.chip.fixedVolume, 15);
 }
 
 TEST_F(EngineTest, ArpeggioStepsOnItsRateAndLoops)

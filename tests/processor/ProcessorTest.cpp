@@ -221,3 +221,53 @@ TEST(Processor, NewInstanceLeavesTheBankUntouched)
 
 } // namespace
 } // namespace zoral::test
+
+namespace zoral::test
+{
+namespace
+{
+
+TEST(ProcessorState, ChunkRoundTripsAndBadChunksChangeNothing)
+{
+    auto a = makeProcessor();
+    a->setParameter(3, 0.3f);
+    a->setParameter(22, 0.2f); // LFO1Target, live only
+    a->core().withEngine(
+        [](Synth& s)
+        {
+            const char name[] = "Chunk test";
+            std::memcpy(s.bank[0].name, name, 10);
+            s.bank[0].nameLength = 10;
+            return 0;
+        });
+    juce::MemoryBlock chunk;
+    a->getStateInformation(chunk);
+
+    auto b = makeProcessor();
+    juce::MemoryBlock before;
+    b->getStateInformation(before);
+    b->setStateInformation(nullptr, 100);
+    b->setStateInformation(chunk.getData(), 0);
+    const char garbage[] = "not a state";
+    b->setStateInformation(garbage, static_cast<int>(sizeof(garbage) - 1));
+    b->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize() - 7));
+    juce::MemoryBlock unchanged;
+    b->getStateInformation(unchanged);
+    EXPECT_EQ(unchanged, before);
+
+    b->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    juce::MemoryBlock again;
+    b->getStateInformation(again);
+    EXPECT_EQ(again, chunk);
+    EXPECT_EQ(b->getProgramName(0), juce::String("Chunk test"));
+    EXPECT_EQ(b->getParameterText(3), juce::String("0.30"));
+    EXPECT_EQ(b->getParameter(22), 0.2f);
+
+    // The chunk is appended to what the block held.
+    juce::MemoryBlock prefixed("xy", 2);
+    b->getStateInformation(prefixed);
+    EXPECT_EQ(prefixed.getSize(), chunk.getSize() + 2);
+}
+
+} // namespace
+} // namespace zoral::test

@@ -291,3 +291,121 @@ TEST(ToolInput, EventsTextKeepsFileOrderForEqualSamples)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string examplePath(const char* name) { return std::string(ZORAL_SOURCE_DIR) + "/examples/" + name; }
+
+TEST_F(ToolRun, StateAndInstrumentLoadLikeTheHostAndTheEditorDo)
+{
+    file("piece.txt", "0 c0 03\n10 90 39 7f\n30000 80 39 00\n");
+    const RunResult r =
+        run("render piece.txt -o out.wav --samples 40000 --state '" +
+            examplePath("demo.aystate") + "' --save-state after.aystate");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // In-process: the state through setStateInformation, then the same render.
+    auto p = std::make_unique<zoral::AY>();
+    const std::string state = slurp(examplePath("demo.aystate"));
+    p->setStateInformation(state.data(), static_cast<int>(state.size()));
+    zoral::tool::RenderSettings settings;
+    settings.samples = 40000;
+    const auto expected = zoral::tool::renderEvents(
+        *p, zoral::tool::parseEventsText(slurp(dir / "piece.txt"), "piece.txt"), settings);
+    EXPECT_EQ(readWav(dir / "out.wav").samples, expected);
+    juce::MemoryBlock chunk;
+    p->getStateInformation(chunk);
+    EXPECT_EQ(slurp(dir / "after.aystate"), chunk.toString().toStdString());
+
+    // An instrument file goes into the edited instrument (0) and is selected.
+    file("lead.txt", "[Sample]\nTnE +000_ +00_ 9_\nTne +010_ +00_ 5_ L\n");
+    ASSERT_EQ(run("convert lead.txt -o lead.ayins").status, 0);
+    file("one.txt", "0 90 45 7f\n");
+    const RunResult withInstrument =
+        run("render one.txt -o x.wav --samples 4410 --instrument lead.ayins --track x.bin");
+    ASSERT_EQ(withInstrument.status, 0) << withInstrument.err;
+    const std::string track = slurp(dir / "x.bin");
+    ASSERT_GE(track.size(), 60u);
+    EXPECT_EQ(static_cast<uint8_t>(track[14]), 9);      // frame 0 volume from row 0
+    EXPECT_EQ(static_cast<uint8_t>(track[20 + 14]), 5); // frame 1 from row 1
+    EXPECT_EQ(static_cast<uint8_t>(track[40 + 14]), 5); // and it loops there
+}
+
+TEST_F(ToolRun, ConvertImportsSamplesOrnamentsAndEffects)
+{
+    file("s.txt", "\n[Sample]\ntnE -010^ +1F_ C-\n");
+    file("o.txt", "[Ornament]\nL0,12,7\n");
+    file("e.afx", std::string("\x2F\x34\x12\xD0\x20", 5));
+    ASSERT_EQ(run("convert s.txt -o s.ayins").status, 0);
+    ASSERT_EQ(run("convert o.txt -o o.ayins --arpeggio 3").status, 0);
+    ASSERT_EQ(run("convert e.afx -o e.ayins").status, 0);
+
+    const std::string s = slurp(dir / "s.ayins");
+    EXPECT_EQ(s.rfind("AYINS:\n", 0), 0u);
+    EXPECT_NE(s.find("\n1 0\n0 0 1 -16 1 1 0 0 31 0 0 12 -1 0 0\n"), std::string::npos) << s;
+    const std::string o = slurp(dir / "o.ayins");
+    EXPECT_NE(o.find("\n1 0\n0 0\n1 0\n0 0\n1 0\n0 0\n3 0\n0 0\n12 0\n7 0\n"), std::string::npos)
+        << o;
+    const std::string e = slurp(dir / "e.ayins");
+    EXPECT_NE(e.find("\n2 1\n1 1 0 4660 0 0 0 0 0 0 0 15 0 0 0\n0 0 0 4660 0 0 0 0 0 0 0 0 0 0 0\n"),
+              std::string::npos)
+        << e;
+
+    const RunResult info = run("info e.ayins");
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("table: 2 rows, loop 1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Volume = 15.00"), std::string::npos) << info.out;
+    EXPECT_NE(run("info e.afx").out.find("2 frames"), std::string::npos);
+}
+
+TEST_F(ToolRun, FailedLoadsAndImportsSayWhereAndWriteNothing)
+{
+    file("piece.txt", "0 90 45 7f\n");
+    file("bad.aystate", "5.0e-001\n");
+    file("bad.ayins", "AYINS:x\n1\n");
+    file("bad.txt", "[Sample]\nTnE +000_ +00_ F_\nTnX +000_ +00_ F_\n");
+    file("bad.afx", std::string("\x2F\x34", 2));
+    file("what.dat", "hello");
+    const struct
+    {
+        const char* args;
+        const char* mention;
+    } cases[] = {
+        {"render piece.txt -o o.wav --state bad.aystate", "bad.aystate"},
+        {"render piece.txt -o o.wav --instrument bad.ayins", "bad.ayins"},
+        {"convert bad.txt -o o.ayins", "row 1"},
+        {"convert bad.afx -o o.ayins", "byte"},
+        {"convert what.dat -o o.ayins", "what.dat"},
+        {"convert piece.txt -o o.ayins --arpeggio 16", "--arpeggio"},
+        {"info what.dat", "what.dat"},
+        {"info missing.bin", "missing.bin"},
+    };
+    const std::vector<std::string> inputs = {"piece.txt", "bad.aystate", "bad.ayins",
+                                             "bad.txt",   "bad.afx",     "what.dat"};
+    for (const auto& c : cases)
+    {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_EQ(outputs(inputs), std::vector<std::string>{}) << c.args;
+    }
+}
+
+TEST_F(ToolRun, InfoSummarisesStatesAndTracks)
+{
+    const RunResult state = run("info '" + examplePath("demo.aystate") + "'");
+    ASSERT_EQ(state.status, 0) << state.err;
+    EXPECT_NE(state.out.find("ChipClock = 2000000.00"), std::string::npos);
+    EXPECT_NE(state.out.find("instrument 3 \"Noise drums\""), std::string::npos) << state.out;
+    EXPECT_NE(state.out.find("121 other instruments"), std::string::npos) << state.out;
+
+    file("piece.txt", "0 90 45 7f\n");
+    ASSERT_EQ(run("render piece.txt -o o.wav --samples 8820 --track t.bin").status, 0);
+    const RunResult track = run("info t.bin");
+    EXPECT_NE(track.out.find("10 frames"), std::string::npos) << track.out;
+    EXPECT_NE(track.out.find("tone period 279"), std::string::npos) << track.out;
+}
+
+} // namespace
