@@ -9,7 +9,8 @@ jobs="$(nproc)"
 build="${ZORAL_BUILD_DIR:-$root/build}"
 
 echo "== build (Release)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON -DZORAL_TESTS=ON \
+    -DZORAL_BENCH=ON
 cmake --build "$build" -j"$jobs"
 
 echo "== tests"
