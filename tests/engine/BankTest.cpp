@@ -43,8 +43,9 @@ TEST_F(EngineTest, NewEngineHas128IdenticalDefaultInstruments)
         for (int k = 0; k < numInstrumentParameters; ++k)
         {
             const int index = k + firstInstrumentParameter;
-            EXPECT_EQ(ins.params[k], specNormalized(index, parameterSpecs[index].defaultPlain))
-                << parameterSpecs[index].name;
+            EXPECT_EQ(ins.params[k],
+                      expectedNormalized(index, expectedParameters[index].defaultPlain))
+                << expectedParameters[index].name;
         }
         for (int a = 0; a < numArpeggios; ++a)
         {
@@ -77,7 +78,7 @@ TEST_F(EngineTest, ConstructionGoesThroughTheHostPath)
     // ChipClock, PlayRate and MasterVolume, then the 30 values of instrument 0 in index order.
     ASSERT_EQ(constructionNotified.size(), 33u);
     EXPECT_EQ(constructionNotified[0], std::make_pair(1, 0.71428561f));
-    EXPECT_EQ(constructionNotified[1], std::make_pair(2, specNormalized(2, 50)));
+    EXPECT_EQ(constructionNotified[1], std::make_pair(2, expectedNormalized(2, 50)));
     EXPECT_EQ(constructionNotified[2], std::make_pair(3, 0.7f));
     for (int k = 0; k < numInstrumentParameters; ++k)
     {
@@ -88,9 +89,9 @@ TEST_F(EngineTest, ConstructionGoesThroughTheHostPath)
     EXPECT_EQ(constructionDisplays, 1);
     for (int i = 0; i < numParameters; ++i)
         EXPECT_EQ(s.rawParams[i], i < firstInstrumentParameter
-                                      ? specNormalized(i, parameterSpecs[i].defaultPlain)
+                                      ? expectedNormalized(i, expectedParameters[i].defaultPlain)
                                       : instrument(0).params[i - firstInstrumentParameter])
-            << parameterSpecs[i].name;
+            << expectedParameters[i].name;
 }
 
 struct CcCase
@@ -133,7 +134,7 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
 {
     // Leave traces everywhere a reset must clear or keep.
     instrument(5).rows[0].volume = 9;
-    instrument(5).params[pPBRange - firstInstrumentParameter] = specNormalized(pPBRange, 12);
+    instrument(5).params[pPBRange - firstInstrumentParameter] = expectedNormalized(pPBRange, 12);
     midi({0xB0, 0, 5});
     midi({0xB0, 32, 3});
     s.editInstrument = 7;
@@ -158,7 +159,7 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
 
     EXPECT_TRUE(host.notified.empty());
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_EQ(s.rawParams[i], raw[i]) << parameterSpecs[i].name;
+        EXPECT_EQ(s.rawParams[i], raw[i]) << expectedParameters[i].name;
     EXPECT_EQ(instrument(5).rows[0].volume, 9);
     EXPECT_EQ(s.currentInstrument, 5);
     EXPECT_EQ(s.currentArpeggio, 3);

@@ -34,7 +34,7 @@ struct FakeHost final : EngineHost
     void refreshHostDisplay() override { ++displays; }
 };
 
-struct ParameterSpec
+struct ExpectedParameter
 {
     const char* name;
     double lo;
@@ -44,7 +44,7 @@ struct ParameterSpec
 };
 
 // Index order, names, plain ranges, kinds and construction defaults of the 34 parameters.
-inline constexpr ParameterSpec parameterSpecs[numParameters] = {
+inline constexpr ExpectedParameter expectedParameters[numParameters] = {
     {"ChipType", 0, 1, true, 0},
     {"ChipClock", 1, 2800000, false, 2000000},
     {"PlayRate", 1, 200, false, 50},
@@ -82,9 +82,9 @@ inline constexpr ParameterSpec parameterSpecs[numParameters] = {
 };
 
 // The normalized form of a plain value, straight from the range: clamp, shift, divide.
-inline float specNormalized(int index, double plain)
+inline float expectedNormalized(int index, double plain)
 {
-    const ParameterSpec& p = parameterSpecs[index];
+    const ExpectedParameter& p = expectedParameters[index];
     const double v = plain < p.lo ? p.lo : (plain > p.hi ? p.hi : plain);
     return static_cast<float>((v - p.lo) / (p.hi - p.lo));
 }
@@ -103,7 +103,7 @@ inline std::unique_ptr<Synth> makeSynth(FakeHost& host, double sampleRate = 4410
 
 class EngineTest : public ::testing::Test
 {
-protected:
+  protected:
     EngineTest()
     {
         constructionNotified = host.notified;

@@ -38,19 +38,19 @@ TEST(Lfo, ShapesGiveTheirValueForTheAdvancedPhase)
 {
     const ShapeCase cases[] = {
         {0, 0.0, 0.25, 0.25, 500},  {0, 0.5, 0.25, 0.75, 500}, {0, 0.0, 0.5, 0.5, 0},
-        {0, 0.5, 0.5, 1.0, 1000},   // exactly 1 is kept
-        {0, 0.9, 0.2, 0.1, 800},    // above 1: one subtraction
-        {0, 0.0, 0.01, 0.01, 980},  // first frame of a slow triangle: close to 1
-        {1, 0.2, 0.1, 0.3, 300},    {1, 0.95, 0.1, 0.05, 50},   {1, 0.5, 0.5, 1.0, 1000},
-        {2, 0.2, 0.1, 0.3, 700},    {2, 0.95, 0.1, 0.05, 950},  {3, 0.2, 0.1, 0.3, 1000},
-        {3, 0.4, 0.09, 0.49, 1000}, {3, 0.4, 0.1, 0.5, 0},      {3, 0.8, 0.1, 0.9, 0},
-        {5, 0.3, 0.2, 0.3, 0},      // none: the phase holds
+        {0, 0.5, 0.5, 1.0, 1000},  // exactly 1 is kept
+        {0, 0.9, 0.2, 0.1, 800},   // above 1: one subtraction
+        {0, 0.0, 0.01, 0.01, 980}, // first frame of a slow triangle: close to 1
+        {1, 0.2, 0.1, 0.3, 300},    {1, 0.95, 0.1, 0.05, 50},  {1, 0.5, 0.5, 1.0, 1000},
+        {2, 0.2, 0.1, 0.3, 700},    {2, 0.95, 0.1, 0.05, 950}, {3, 0.2, 0.1, 0.3, 1000},
+        {3, 0.4, 0.09, 0.49, 1000}, {3, 0.4, 0.1, 0.5, 0},     {3, 0.8, 0.1, 0.9, 0},
+        {5, 0.3, 0.2, 0.3, 0}, // none: the phase holds
         {6, 0.3, 0.2, 0.3, 0},      {-1, 0.3, 0.2, 0.3, 0},
     };
     for (const ShapeCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "shape " << c.shape << " phase " << c.phase << " + "
-                                        << c.increment);
+        SCOPED_TRACE(testing::Message()
+                     << "shape " << c.shape << " phase " << c.phase << " + " << c.increment);
         Lfo lfo = makeLfo(c.shape, c.phase, c.increment);
         RandomGenerator random{1};
         stepLfo(lfo, random);
@@ -72,10 +72,11 @@ struct OutputCase
 TEST(Lfo, OutputRunsFromLowByDepthAndRoundsHalvesUp)
 {
     const OutputCase cases[] = {
-        {1.0, 1.0f, -5, 5, 5},     {0.5, 1.0f, -5, 5, 0},      {0.75, 1.0f, -5, 5, 3}, // 2.5
-        {0.25, 1.0f, -5, 5, -2},   // -2.5 goes up to -2
-        {1.0, 0.5f, -5, 5, 0},     {1.0, 0.0f, -5, 5, -5},     {0.5, 0.0f, 16, 4095, 16},
-        {1.0, 1.0f, 10, -10, -10}, // high below low runs downwards
+        {1.0, 1.0f, -5, 5, 5},         {0.5, 1.0f, -5, 5, 0},
+        {0.75, 1.0f, -5, 5, 3},  // 2.5
+        {0.25, 1.0f, -5, 5, -2}, // -2.5 goes up to -2
+        {1.0, 0.5f, -5, 5, 0},         {1.0, 0.0f, -5, 5, -5},
+        {0.5, 0.0f, 16, 4095, 16},     {1.0, 1.0f, 10, -10, -10}, // high below low runs downwards
         {0.5, 1.0f, -65535, 65535, 0}, {1.0, 1.0f, -65535, 65535, 65535},
     };
     for (const OutputCase& c : cases)
@@ -154,7 +155,7 @@ TEST(Lfo, RandomValuesFollowTheCLibraryGeneratorFromStateOne)
 // Both LFOs random-held at 25 Hz (half a cycle per frame), output 0..32767, modulating nothing.
 class RandomLfoTest : public EngineTest
 {
-protected:
+  protected:
     RandomLfoTest()
     {
         for (int base : {pLFO1Target, pLFO2Target})
@@ -223,7 +224,7 @@ TEST_F(EngineTest, DefaultLfosAddTheirLowValue)
     runFrame();
     EXPECT_EQ(s.lfo1.output, 16);
     EXPECT_EQ(s.lfo2.output, -5);
-    EXPECT_EQ(s.chip.duty, 4096);       // 4095 + 16, limited, plus 1
+    EXPECT_EQ(s.chip.duty, 4096);      // 4095 + 16, limited, plus 1
     EXPECT_EQ(s.chip.tonePeriod, 279); // 284 - 5
 }
 

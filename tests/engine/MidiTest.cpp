@@ -14,7 +14,7 @@ namespace
 // after a few frames every part of the voice that a restart clears holds a non-zero value.
 class NoteTest : public EngineTest
 {
-protected:
+  protected:
     NoteTest()
     {
         Instrument& ins = instrument(0);
@@ -66,9 +66,9 @@ protected:
 
 TEST_F(EngineTest, VelocityGivesTheLevelInSteps)
 {
-    const std::pair<int, int> cases[] = {{1, 1},   {7, 1},    {15, 1},   {16, 2},   {23, 2},
-                                         {24, 3},  {64, 8},   {100, 12}, {119, 14}, {120, 15},
-                                         {127, 15}};
+    const std::pair<int, int> cases[] = {{1, 1},    {7, 1},    {15, 1},  {16, 2},
+                                         {23, 2},   {24, 3},   {64, 8},  {100, 12},
+                                         {119, 14}, {120, 15}, {127, 15}};
     for (const auto& [velocity, level] : cases)
     {
         press(60, velocity);
@@ -223,9 +223,8 @@ struct BendCase
 TEST_F(EngineTest, PitchBendReachesTheRangeExactly)
 {
     const BendCase cases[] = {
-        {0, 0, 2, -2.0},   {0, 64, 2, 0.0},     {127, 127, 2, 2.0},
-        {0, 0, 12, -12.0}, {127, 127, 12, 12.0}, {0, 32, 2, -1.0},
-        {0, 0, 0, 0.0},    {127, 127, 24, 24.0},
+        {0, 0, 2, -2.0},      {0, 64, 2, 0.0},  {127, 127, 2, 2.0}, {0, 0, 12, -12.0},
+        {127, 127, 12, 12.0}, {0, 32, 2, -1.0}, {0, 0, 0, 0.0},     {127, 127, 24, 24.0},
     };
     for (const BendCase& c : cases)
     {
@@ -252,7 +251,7 @@ TEST_F(EngineTest, NewBendRangeWaitsForTheNextBendMessage)
 
 TEST_F(EngineTest, ControllerZeroSelectsAnInstrumentThroughTheHost)
 {
-    instrument(5).params[pVolume - firstInstrumentParameter] = specNormalized(pVolume, 10);
+    instrument(5).params[pVolume - firstInstrumentParameter] = expectedNormalized(pVolume, 10);
     midi({0xB3, 0, 5});
     EXPECT_EQ(s.currentInstrument, 5);
     EXPECT_EQ(s.Volume, 10);
@@ -304,28 +303,17 @@ struct ControllerCase
 TEST_F(EngineTest, ControllersSetParametersThroughTheHost)
 {
     const ControllerCase cases[] = {
-        {1, 0, pLFO2Depth, 0.0f},
-        {1, 64, pLFO2Depth, static_cast<float>(64 / 127.0)},
-        {1, 127, pLFO2Depth, 1.0f},
-        {10, 0, pVolume, 0},
-        {10, 7, pVolume, 7},
-        {10, 15, pVolume, 15},
-        {10, 16, pVolume, 15},
-        {10, 100, pVolume, 15},
-        {10, 127, pVolume, 15},
-        {11, 63, pTone, 0},
-        {11, 64, pTone, 1},
-        {12, 0, pNoise, 0},
-        {12, 127, pNoise, 1},
-        {13, 63, pEnvelope, 0},
-        {13, 64, pEnvelope, 1},
-        {14, 127, pTonePeriod, 127},
-        {15, 40, pNoisePeriod, 31},
-        {16, 100, pEnvPeriod, 100},
-        {17, 0, pEnvMul, 1},
-        {17, 20, pEnvMul, 16},
-        {18, 3, pEnvDiv, 3},
-        {19, 9, pEnvShape, 9},
+        {1, 0, pLFO2Depth, 0.0f},   {1, 64, pLFO2Depth, static_cast<float>(64 / 127.0)},
+        {1, 127, pLFO2Depth, 1.0f}, {10, 0, pVolume, 0},
+        {10, 7, pVolume, 7},        {10, 15, pVolume, 15},
+        {10, 16, pVolume, 15},      {10, 100, pVolume, 15},
+        {10, 127, pVolume, 15},     {11, 63, pTone, 0},
+        {11, 64, pTone, 1},         {12, 0, pNoise, 0},
+        {12, 127, pNoise, 1},       {13, 63, pEnvelope, 0},
+        {13, 64, pEnvelope, 1},     {14, 127, pTonePeriod, 127},
+        {15, 40, pNoisePeriod, 31}, {16, 100, pEnvPeriod, 100},
+        {17, 0, pEnvMul, 1},        {17, 20, pEnvMul, 16},
+        {18, 3, pEnvDiv, 3},        {19, 9, pEnvShape, 9},
         {19, 12, pEnvShape, 9},
     };
     for (const ControllerCase& c : cases)
@@ -338,7 +326,7 @@ TEST_F(EngineTest, ControllersSetParametersThroughTheHost)
         EXPECT_EQ(host.notified[0].first, c.parameter);
         const bool normalized = c.controller == 1 || (c.controller >= 11 && c.controller <= 13);
         const float sent = normalized ? static_cast<float>(c.value / 127.0)
-                                      : specNormalized(c.parameter, c.value);
+                                      : expectedNormalized(c.parameter, c.value);
         EXPECT_EQ(host.notified[0].second, sent);
         EXPECT_EQ(s.rawParams[c.parameter], sent);
     }
@@ -393,7 +381,7 @@ void expectSame(const Snapshot& a, const Snapshot& b)
     EXPECT_EQ(a.tone, b.tone);
     EXPECT_EQ(a.bend, b.bend);
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_EQ(a.raw[i], b.raw[i]) << parameterSpecs[i].name;
+        EXPECT_EQ(a.raw[i], b.raw[i]) << expectedParameters[i].name;
 }
 
 TEST_F(EngineTest, UnassignedControllersDoNothing)
@@ -446,8 +434,8 @@ TEST_F(EngineTest, MalformedAndIgnoredMessagesChangeNothing)
     const Snapshot before(s);
     for (const std::vector<int>& m : messages)
     {
-        SCOPED_TRACE(testing::Message() << "message of " << m.size() << " bytes starting "
-                                        << (m.empty() ? -1 : m[0]));
+        SCOPED_TRACE(testing::Message()
+                     << "message of " << m.size() << " bytes starting " << (m.empty() ? -1 : m[0]));
         std::vector<uint8_t> bytes(m.begin(), m.end());
         handleMidi(s, bytes.data(), static_cast<int32_t>(bytes.size()));
         expectSame(before, Snapshot(s));

@@ -19,7 +19,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 TEST_F(EngineTest, ParameterNamesFollowTheTableAndOtherIndicesAreInert)
 {
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_STREQ(parameterName(i), parameterSpecs[i].name) << "index " << i;
+        EXPECT_STREQ(parameterName(i), expectedParameters[i].name) << "index " << i;
 
     for (int bad : {-1, 34, 1000})
     {
@@ -84,8 +84,8 @@ struct ApplyCase
 TEST_F(EngineTest, ApplyConvertsNormalizedValuesToPlainValues)
 {
     const ApplyCase cases[] = {
-        {pVolume, 0.5f, 8},   // 7.5 rounds up
-        {pVolume, 0.49f, 7},  // 7.35
+        {pVolume, 0.5f, 8},  // 7.5 rounds up
+        {pVolume, 0.49f, 7}, // 7.35
         {pVolume, 0.0f, 0},
         {pChipType, 0.5f, 1},
         {pChipType, 0.49f, 0},
@@ -93,10 +93,10 @@ TEST_F(EngineTest, ApplyConvertsNormalizedValuesToPlainValues)
         {pTone, 0.4999f, 0},
         {pLegato, 0.5f, 1},
         {pChipClock, 0.71428561f, 2000000.0f},
-        {pLFO1Low, 0.50012207f, 16},  // 15.99976
-        {pLFO2Low, 0.49996185f, -5},  // -4.99992, halves and near-halves go up
-        {pLFO1Low, 0.25f, -32767},  // -32767.5: a negative half goes up as well
-        {pLFO2High, 0.75f, 32768},  // 32767.5
+        {pLFO1Low, 0.50012207f, 16}, // 15.99976
+        {pLFO2Low, 0.49996185f, -5}, // -4.99992, halves and near-halves go up
+        {pLFO1Low, 0.25f, -32767},   // -32767.5: a negative half goes up as well
+        {pLFO2High, 0.75f, 32768},   // 32767.5
         {pLFO1Low, 0.0f, -65535},
         {pLFO1High, 1.0f, 65535},
         {pGlideMode, 0.5f, 1},
@@ -115,8 +115,8 @@ TEST_F(EngineTest, ApplyConvertsNormalizedValuesToPlainValues)
     {
         applyParameter(s, c.index, c.normalized);
         EXPECT_EQ(plainParameterValue(s, c.index), c.plain)
-            << parameterSpecs[c.index].name << " from " << c.normalized;
-        EXPECT_EQ(s.rawParams[c.index], c.normalized) << parameterSpecs[c.index].name;
+            << expectedParameters[c.index].name << " from " << c.normalized;
+        EXPECT_EQ(s.rawParams[c.index], c.normalized) << expectedParameters[c.index].name;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(EngineTest, DefaultsConvertBackToThemselves)
     // Every instrument default survives normalize and apply unchanged.
     for (int i = firstInstrumentParameter; i < numParameters; ++i)
     {
-        const ParameterSpec& p = parameterSpecs[i];
+        const ExpectedParameter& p = expectedParameters[i];
         applyParameter(s, i, normalizeParameter(i, p.defaultPlain));
         EXPECT_EQ(plainParameterValue(s, i), static_cast<float>(p.defaultPlain)) << p.name;
     }
@@ -144,25 +144,19 @@ struct ClampCase
 TEST_F(EngineTest, ApplyClampsOutOfRangeAndNanBeforeStoring)
 {
     const ClampCase cases[] = {
-        {pVolume, 1.5f, 1.0f, 15},
-        {pVolume, -0.5f, 0.0f, 0},
-        {pVolume, nan, 0.0f, 0},
-        {pInstrumentRate, nan, 0.0f, 1},
-        {pArpRate, -1.0f, 0.0f, 1},
-        {pGlideRate, -inf, 0.0f, 1},
-        {pEnvDiv, inf, 1.0f, 16},
-        {pEnvDiv, -0.25f, 0.0f, 1},
-        {pPlayRate, -2.0f, 0.0f, 1},
-        {pChipClock, nan, 0.0f, 1},
-        {pLFO1Low, 7.0f, 1.0f, 65535},
-        {pLFO2Depth, 2.0f, 1.0f, 1.0f},
+        {pVolume, 1.5f, 1.0f, 15},     {pVolume, -0.5f, 0.0f, 0},
+        {pVolume, nan, 0.0f, 0},       {pInstrumentRate, nan, 0.0f, 1},
+        {pArpRate, -1.0f, 0.0f, 1},    {pGlideRate, -inf, 0.0f, 1},
+        {pEnvDiv, inf, 1.0f, 16},      {pEnvDiv, -0.25f, 0.0f, 1},
+        {pPlayRate, -2.0f, 0.0f, 1},   {pChipClock, nan, 0.0f, 1},
+        {pLFO1Low, 7.0f, 1.0f, 65535}, {pLFO2Depth, 2.0f, 1.0f, 1.0f},
         {pGlideMode, 9.0f, 1.0f, 2},
     };
     for (const ClampCase& c : cases)
     {
         applyParameter(s, c.index, c.normalized);
-        EXPECT_EQ(s.rawParams[c.index], c.stored) << parameterSpecs[c.index].name;
-        EXPECT_EQ(plainParameterValue(s, c.index), c.plain) << parameterSpecs[c.index].name;
+        EXPECT_EQ(s.rawParams[c.index], c.stored) << expectedParameters[c.index].name;
+        EXPECT_EQ(plainParameterValue(s, c.index), c.plain) << expectedParameters[c.index].name;
     }
     // The frame grid follows the clamped PlayRate of 1.
     EXPECT_EQ(samplesPerFrame(s), 44100);
@@ -178,7 +172,7 @@ struct ConstructionCase
 TEST_F(EngineTest, PlainValuesAfterConstruction)
 {
     const ConstructionCase cases[] = {
-        {1, 2000000.0f, "2000000.00"}, {2, 50.0f, "50.00"}, {3, 0.7f, "0.70"},
+        {1, 2000000.0f, "2000000.00"}, {2, 50.0f, "50.00"},  {3, 0.7f, "0.70"},
         {13, 15.0f, "15.00"},          {32, -5.0f, "-5.00"}, {0, 0.0f, "0.00"},
     };
     for (const ConstructionCase& c : cases)

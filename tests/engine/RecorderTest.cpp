@@ -58,7 +58,7 @@ TEST_F(EngineTest, SilentFramesRecordMixerAndVolumeOff)
     tick(s);
     EXPECT_EQ(recordAt(s, 0), (Record{0, 0, 0, 0, 0, 0, 0, 0, 4096, 0}));
 
-    while (s.sampleCounter != 0 && s.sampleCounter % 882 != 0)
+    for (int t = 1; t < 882; ++t)
         tick(s);
     row(0).n = 1;
     row(0).e = 1;

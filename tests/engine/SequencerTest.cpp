@@ -24,6 +24,38 @@ TEST_F(EngineTest, Note69IsTunedTo440HzAndTheDefaultLfoLowersItByFive)
     EXPECT_EQ(s.chip.tonePeriod, 279);
 }
 
+struct TransposeCase
+{
+    int bendLsb;
+    int bendMsb;
+    int interval;
+    double pitch;
+    int period;
+};
+
+TEST_F(EngineTest, BendAndArpeggioTransposeTheNote)
+{
+    setPlain(pLFO2Target, 0);
+    const TransposeCase cases[] = {
+        {127, 127, 0, 2.0, 253},     // as note 71, 493.88 Hz
+        {0, 0, 0, -2.0, 319},        // as note 67, 392.00 Hz
+        {0, 64, 12, 12.0, 142},      // as note 81, 880 Hz
+        {127, 127, -12, -10.0, 506}, // as note 59, 246.94 Hz
+    };
+    for (const TransposeCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pitch " << c.pitch);
+        resetEngine(s, 44100.0);
+        instrument(0).arpeggios[0].rows[0].interval = c.interval;
+        midi({0xE0, c.bendLsb, c.bendMsb});
+        press(69);
+        runFrame();
+        EXPECT_EQ(s.pitch, c.pitch);
+        EXPECT_DOUBLE_EQ(s.frequency, noteFrequency(69 + c.pitch));
+        EXPECT_EQ(s.chip.tonePeriod, c.period);
+    }
+}
+
 struct PeriodCase
 {
     double frequency;
@@ -35,11 +67,11 @@ TEST_F(EngineTest, PeriodHelpersRoundAndLimit)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const PeriodCase cases[] = {
-        {0.0, 4095, 65535},     {440.0, 284, 284},      {125000.0, 1, 1},
-        {250000.0, 1, 1},       // 0.5 rounds up to 1
-        {500000.0, 1, 0},       // 0.25 rounds to 0: the tone keeps 1, the envelope 0
-        {10.0, 4095, 12500},    {30.5, 4095, 4098},     {1.0, 4095, 65535},
-        {1e-300, 4095, 65535},  {inf, 1, 0},            {-440.0, 1, 0},
+        {0.0, 4095, 65535},    {440.0, 284, 284},  {125000.0, 1, 1},
+        {250000.0, 1, 1}, // 0.5 rounds up to 1
+        {500000.0, 1, 0}, // 0.25 rounds to 0: the tone keeps 1, the envelope 0
+        {10.0, 4095, 12500},   {30.5, 4095, 4098}, {1.0, 4095, 65535},
+        {1e-300, 4095, 65535}, {inf, 1, 0},        {-440.0, 1, 0},
         {1e300, 1, 0},
     };
     for (const PeriodCase& c : cases)
@@ -67,8 +99,9 @@ TEST_F(EngineTest, ToneWithoutKeyIsAnAbsolutePeriodTransposedByArpeggioAndBend)
     row(0).tKey = 0;
     const AbsoluteToneCase cases[] = {
         {0, 0, 0, 64, 1}, // frequencyOfPeriod(0) is clock16: period 1
-        {0, 0, -12, 64, 2},   {0, 0, -24, 64, 4},    {0, 0, 12, 64, 1},
-        {100, 0, 0, 64, 100}, {100, 0, 12, 64, 50},  {100, 0, -12, 64, 200},
+        {0, 0, -12, 64, 2},   {0, 0, -24, 64, 4},
+        {0, 0, 12, 64, 1},    {100, 0, 0, 64, 100},
+        {100, 0, 12, 64, 50}, {100, 0, -12, 64, 200},
         {0, 300, 0, 64, 300}, {3000, 0, -12, 64, 4095},
         {100, 0, 0, 0, 112}, // 100 × 2^(2/12) = 112.2
     };
@@ -76,8 +109,8 @@ TEST_F(EngineTest, ToneWithoutKeyIsAnAbsolutePeriodTransposedByArpeggioAndBend)
     {
         for (int note : {40, 90}) // the note itself does not count
         {
-            SCOPED_TRACE(testing::Message() << "tPeriod " << c.tPeriod << " interval "
-                                            << c.interval << " note " << note);
+            SCOPED_TRACE(testing::Message() << "tPeriod " << c.tPeriod << " interval " << c.interval
+                                            << " note " << note);
             resetEngine(s, 44100.0);
             row(0).tPeriod = c.tPeriod;
             instrument(0).arpeggios[0].rows[0].interval = c.interval;
@@ -105,18 +138,18 @@ TEST_F(EngineTest, EnvelopePeriodFollowsTheNoteScaledByShapeAndRatio)
 {
     // Note 69, 440 Hz: clock16 / (16 × 440) = 17.76, / (32 × 440) = 8.88.
     const EnvelopeCase cases[] = {
-        {1, 0, 1, 1, 0, 0, 18},    {1, 2, 1, 1, 0, 0, 18},     {1, 3, 1, 1, 0, 0, 9},
-        {1, 7, 1, 1, 0, 0, 9},     {1, 4, 1, 1, 0, 0, 18},     {1, 8, 1, 1, 0, 0, 18},
-        {1, 2, 2, 1, 0, 0, 9},     {1, 2, 1, 2, 0, 0, 36},     {1, 3, 1, 2, 0, 0, 18},
-        {1, 2, 1, 1, 10, 0, 28},   {1, 2, 1, 1, 0, 100, 118},  {0, 0, 1, 1, 0, 0, 1},
+        {1, 0, 1, 1, 0, 0, 18},      {1, 2, 1, 1, 0, 0, 18},      {1, 3, 1, 1, 0, 0, 9},
+        {1, 7, 1, 1, 0, 0, 9},       {1, 4, 1, 1, 0, 0, 18},      {1, 8, 1, 1, 0, 0, 18},
+        {1, 2, 2, 1, 0, 0, 9},       {1, 2, 1, 2, 0, 0, 36},      {1, 3, 1, 2, 0, 0, 18},
+        {1, 2, 1, 1, 10, 0, 28},     {1, 2, 1, 1, 0, 100, 118},   {0, 0, 1, 1, 0, 0, 1},
         {0, 2, 1, 1, 0, 1000, 1000}, {0, 3, 1, 1, 0, 1000, 1000}, {0, 2, 2, 1, 0, 1000, 500},
         {0, 2, 1, 1, 300, 0, 300},
     };
     for (const EnvelopeCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "eKey " << c.eKey << " shape " << c.shape << " ratio "
-                                        << c.mul << "/" << c.div << " offsets " << c.ePeriod
-                                        << " " << c.envPeriodParam);
+        SCOPED_TRACE(testing::Message()
+                     << "eKey " << c.eKey << " shape " << c.shape << " ratio " << c.mul << "/"
+                     << c.div << " offsets " << c.ePeriod << " " << c.envPeriodParam);
         resetEngine(s, 44100.0);
         row(0).eKey = c.eKey;
         row(0).ePeriod = c.ePeriod;
@@ -134,7 +167,7 @@ struct SlideCase
 {
     int volume;
     int vPlus;
-    int rate; // InstrumentRate
+    int rate;                // InstrumentRate
     std::vector<int> levels; // per frame from the note's first
 };
 
@@ -175,16 +208,21 @@ struct LevelCase
 
 TEST_F(EngineTest, VolumeParameterAndVelocityScaleTheRowLevel)
 {
-    const LevelCase cases[] = {
-        {10, 32, 15, 0, 0}, // velocity level 4: 10 + 4 - 15 < 0, silent
-        {10, 39, 15, 0, 0},    {15, 127, 15, 0, 15}, {15, 64, 15, 0, 8},
-        {12, 64, 15, 0, 5},    {12, 64, 7, 0, 2}, // 7 × 5 / 15 = 2.33
-        {12, 64, 9, 0, 3},     {10, 127, 15, 0, 10}, {15, 1, 15, 0, 1},
-        {0, 127, 15, 0, 0},    {15, 127, 0, 0, 0},   {15, 127, 40, 0, 15},
-        {15, 127, -3, 0, 0},   {15, 127, 15, -5, 10}, {15, 64, 15, -5, 5}, // 10 × 8 / 15
-        {15, 127, 15, 20, 15}, {15, 127, 0, 4, 4},
-        {0, 1, 0, -15, 0}, // a negative level never meets a negative velocity part
-    };
+    const LevelCase
+        cases[] =
+            {
+                {10, 32, 15, 0, 0}, // velocity level 4: 10 + 4 - 15 < 0, silent
+                {10, 39, 15, 0, 0},    {15, 127, 15, 0, 15},
+                {15, 64, 15, 0, 8},    {12, 64, 15, 0, 5},
+                {12, 64, 7, 0, 2}, // 7 × 5 / 15 = 2.33
+                {12, 64, 9, 0, 3},     {10, 127, 15, 0, 10},
+                {15, 1, 15, 0, 1},     {0, 127, 15, 0, 0},
+                {15, 127, 0, 0, 0},    {15, 127, 40, 0, 15},
+                {15, 127, -3, 0, 0},   {15, 127, 15, -5, 10},
+                {15, 64, 15, -5, 5}, // 10 × 8 / 15
+                {15, 127, 15, 20, 15}, {15, 127, 0, 4, 4},
+                {0, 1, 0, -15, 0}, // a negative level never meets a negative velocity part
+            };
     for (const LevelCase& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "Volume " << c.volume << " velocity " << c.velocity
@@ -224,6 +262,46 @@ TEST_F(EngineTest, TonePlusRowLowersThePitchOneUnitPerFrame)
         EXPECT_EQ(s.tAcc, expected);
     }
     EXPECT_EQ(s.chip.tonePeriod, 4095);
+}
+
+TEST_F(EngineTest, AccumulatorsAddTheirRowOncePerStepWithinTheirRanges)
+{
+    setPlain(pLFO1Target, 0);
+    row(0).nPeriod = 10;
+    row(0).nPlus = 1;
+    row(0).ePeriod = 30000;
+    row(0).ePlus = 1;
+    row(0).pulseWidth = -2000;
+    row(0).pPlus = 1;
+    press(69);
+    const int noise[] = {10, 20, 30, 31, 31};
+    const int nAcc[] = {10, 20, 30, 31, 31};
+    const int envelope[] = {30000, 60000, 65535, 65535, 65535};
+    const int eAcc[] = {30000, 60000, 65535, 65535, 65535};
+    const int duty[] = {2096, 96, 1, 1, 1}; // 4095 - 2000 + pAcc, plus 1
+    const int pAcc[] = {-2000, -4000, -4095, -4095, -4095};
+    for (int f = 0; f < 5; ++f)
+    {
+        SCOPED_TRACE(f);
+        runFrame();
+        EXPECT_EQ(s.chip.noisePeriod, noise[f]);
+        EXPECT_EQ(s.chip.envPeriod, envelope[f]);
+        EXPECT_EQ(s.chip.duty, duty[f]);
+        EXPECT_EQ(s.nAcc, nAcc[f]);
+        EXPECT_EQ(s.eAcc, eAcc[f]);
+        EXPECT_EQ(s.pAcc, pAcc[f]);
+    }
+
+    // Negative sums are limited at the other end.
+    resetEngine(s, 44100.0);
+    row(0).nPeriod = -20;
+    row(0).ePeriod = -40000;
+    row(0).pulseWidth = 3000;
+    press(69);
+    runFrames(3);
+    EXPECT_EQ(s.nAcc, -31);
+    EXPECT_EQ(s.eAcc, -65535);
+    EXPECT_EQ(s.pAcc, 4095);
 }
 
 TEST_F(EngineTest, NormalGlideStartsFromTheLastPosition)
@@ -338,8 +416,8 @@ TEST_F(EngineTest, MixerFlagsAreParameterAndRow)
         row(0).e = c.e;
         press(69);
         runFrame();
-        SCOPED_TRACE(testing::Message() << c.tone << c.noise << c.envelope << " row " << c.t
-                                        << c.n << c.e);
+        SCOPED_TRACE(testing::Message()
+                     << c.tone << c.noise << c.envelope << " row " << c.t << c.n << c.e);
         EXPECT_EQ(s.chip.toneOff, (c.tone & c.t) == 0 ? 1 : 0);
         EXPECT_EQ(s.chip.noiseOff, (c.noise & c.n) == 0 ? 1 : 0);
         EXPECT_EQ(s.chip.envMode, c.envelope & c.e);
@@ -411,6 +489,26 @@ TEST_F(EngineTest, ShorterTablesWrapThePositionInTheNextFrameEvenBetweenSteps)
     EXPECT_EQ(s.chip.fixedVolume, 15);
 }
 
+TEST_F(EngineTest, LoopAtOrPastTheEndHoldsTheLoopRow)
+{
+    Instrument& ins = instrument(0);
+    const int volumes[] = {15, 14, 13, 9};
+    for (int r = 0; r < 4; ++r)
+    {
+        defaultRow(ins.rows[r]);
+        ins.rows[r].volume = volumes[r];
+    }
+    ins.length = 2;
+    ins.loop = 3;
+    press(69);
+    for (int expected : {15, 14, 9, 9, 9})
+    {
+        runFrame();
+        EXPECT_EQ(s.chip.fixedVolume, expected);
+    }
+    EXPECT_EQ(s.instrumentPos, 3);
+}
+
 TEST_F(EngineTest, ArpeggioStepsOnItsRateAndLoops)
 {
     setPlain(pArpRate, 2);
@@ -442,8 +540,8 @@ struct FrameLengthCase
 TEST_F(EngineTest, SamplesPerFrameRoundsTheQuotient)
 {
     const FrameLengthCase cases[] = {
-        {44100, 50, 882},   {48000, 50, 960},    {44100, 200, 221}, // 220.5 rounds up
-        {44100, 1, 44100},  {96000, 60, 1600},   {44100, 0, 44100},
+        {44100, 50, 882},    {48000, 50, 960},  {44100, 200, 221}, // 220.5 rounds up
+        {44100, 1, 44100},   {96000, 60, 1600}, {44100, 0, 44100},
         {22050.7, 0, 22050}, {44100, 60, 735},
     };
     for (const FrameLengthCase& c : cases)
@@ -468,28 +566,32 @@ TEST_F(EngineTest, FramesFallOnCounterMultiplesAndTheCounterWraps)
     }
     EXPECT_EQ(frameTicks, (std::vector<int>{0, 882, 1764, 2646}));
 
-    while (s.sampleCounter != 128 * 882 - 1)
+    constexpr int cycle = 128 * 882;
+    for (int t = 3 * 882 + 1; t < cycle - 1; ++t)
         tick(s);
+    EXPECT_EQ(s.sampleCounter, cycle - 1);
     tick(s);
     EXPECT_EQ(s.sampleCounter, 0);
 }
 
 TEST_F(EngineTest, NoteOnAtAFrameSampleIsHeardInThatFrame)
 {
-    tick(s); // frame 0, silent
+    tick(s);   // frame 0, silent
     press(69); // between frames: waits for the next one
-    while (s.sampleCounter != 882)
+    for (int t = 1; t < 882; ++t)
     {
         tick(s);
         EXPECT_EQ(s.chip.fixedVolume, 0);
     }
+    ASSERT_EQ(s.sampleCounter, 882);
     tick(s);
     EXPECT_EQ(s.chip.fixedVolume, 15);
     EXPECT_EQ(s.chip.tonePeriod, 279);
 
     release(69);
-    while (s.sampleCounter != 2 * 882)
+    for (int t = 883; t < 2 * 882; ++t)
         tick(s);
+    ASSERT_EQ(s.sampleCounter, 2 * 882);
     press(72); // on the frame's sample: heard at once
     tick(s);
     EXPECT_EQ(s.chip.fixedVolume, 15);
