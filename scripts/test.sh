@@ -14,7 +14,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON -DZORA
 cmake --build "$build" -j"$jobs"
 
 echo "== tests"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$jobs"
 
 echo "== concurrency tests under ThreadSanitizer"
 tsan="$build-tsan"

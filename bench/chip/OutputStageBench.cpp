@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -25,22 +26,25 @@ struct Setting
     const char* name;
     double clock;
     double sampleRate;
-    int32_t tonePeriod; // varied by +-3 from frame to frame (a slow vibrato)
+    int32_t tonePeriod; // varied by -1..+3 from frame to frame (a slow vibrato)
     int32_t noisePeriod;
     int32_t envPeriod;
     int32_t envShape;
     int32_t toneOn, noiseOn, envMode, volume, sync;
+    int32_t retrigger; // restart the envelope every this many frames (a new note), 0 never
 };
 
 const Setting settings[] = {
     // A4 with noise, the envelope as a buzzing triangle at 1/16 of the tone period.
-    {"typical", 2000000.0, 44100.0, 284, 8, 18, 8, 1, 1, 1, 15, 0},
+    {"buzz", 2000000.0, 44100.0, 284, 8, 18, 8, 1, 1, 1, 15, 0, 0},
+    // A drum hit: tone and noise under a falling envelope, a new hit every half second.
+    {"drum", 2000000.0, 44100.0, 284, 8, 3000, 0, 1, 1, 1, 15, 0, 25},
     // The plain square wave of the default instrument.
-    {"tone", 2000000.0, 44100.0, 279, 0, 1, 0, 1, 0, 0, 15, 0},
+    {"tone", 2000000.0, 44100.0, 279, 0, 1, 0, 1, 0, 0, 15, 0, 0},
     // Everything changing on almost every step: shortest noise and envelope periods, sync.
-    {"busy", 2000000.0, 44100.0, 7, 0, 1, 4, 1, 1, 1, 15, 1},
+    {"busy", 2000000.0, 44100.0, 7, 0, 1, 4, 1, 1, 1, 15, 1, 0},
     // Clock above 64 x the sample rate: one chip step on every sub-sample.
-    {"capped", 2800000.0, 22050.0, 284, 8, 18, 8, 1, 1, 1, 15, 0},
+    {"capped", 2800000.0, 22050.0, 284, 8, 18, 8, 1, 1, 1, 15, 0, 0},
 };
 
 void startChip(Chip& chip, const Setting& s)
@@ -62,13 +66,16 @@ void frameUpdate(Chip& chip, const Setting& s, int frame)
     setMixer(chip, s.toneOn, s.noiseOn, s.envMode, s.volume);
     setPulseWidth(chip, 4095);
     setSync(chip, s.sync);
+    if (s.retrigger != 0 && frame % s.retrigger == 0)
+        setEnvelopeShape(chip, s.envShape);
 }
 
 void finish(benchmark::State& state)
 {
     state.SetItemsProcessed(state.iterations() * samplesPerFrame);
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(samplesPerFrame) * 1e-9,
+    // Seconds per host sample, shown with an SI prefix (n for ns).
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(samplesPerFrame),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -111,7 +118,7 @@ void realStage(benchmark::State& state, const Setting* s)
 // Prints the usual table, then reference time / real time per setting.
 class RatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -142,7 +149,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, std::map<std::string, double>> times;
 };
 

@@ -43,12 +43,13 @@ void fillFullBank(Synth& synth)
         ins.length = tableRows;
         ins.loop = uniform(rng, 0, tableRows - 1);
         for (InstrumentRow& row : ins.rows)
-            row = {uniform(rng, 0, 1),       uniform(rng, 0, 1),         uniform(rng, 0, 1),
-                   uniform(rng, -4095, 4095), uniform(rng, 0, 1),        uniform(rng, 0, 1),
-                   uniform(rng, -31, 31),    uniform(rng, 0, 1),         uniform(rng, -65535, 65535),
-                   uniform(rng, 0, 1),       uniform(rng, 0, 1),         uniform(rng, 0, 15),
-                   uniform(rng, -1, 1),      uniform(rng, -4095, 4095),  0,
-                   uniform(rng, 0, 1)};
+            row = {
+                uniform(rng, 0, 1),        uniform(rng, 0, 1),        uniform(rng, 0, 1),
+                uniform(rng, -4095, 4095), uniform(rng, 0, 1),        uniform(rng, 0, 1),
+                uniform(rng, -31, 31),     uniform(rng, 0, 1),        uniform(rng, -65535, 65535),
+                uniform(rng, 0, 1),        uniform(rng, 0, 1),        uniform(rng, 0, 15),
+                uniform(rng, -1, 1),       uniform(rng, -4095, 4095), 0,
+                uniform(rng, 0, 1)};
         for (Arpeggio& arp : ins.arpeggios)
         {
             arp.length = tableRows;
@@ -125,7 +126,7 @@ void BM_ReadFullBank_FastScan(benchmark::State& state)
     StateScan scan;
     for (auto _ : state)
     {
-        if (!scanStateText(TextCursor{data, static_cast<int32_t>(f.text.size()), 0}, scan, *f.scratch))
+        if (!scanStateText(TextCursor{data, static_cast<int32_t>(f.text.size()), 0}, scan))
             state.SkipWithError("scan failed");
     }
     report(state, f.text.size());
@@ -146,6 +147,60 @@ void BM_ReadFullBank_FastScanApply(benchmark::State& state)
     writeStateText(again, *f.target);
     if (again != f.text)
         state.SkipWithError("the loaded bank does not write back the same text");
+    report(state, f.text.size());
+}
+
+// The all-or-nothing load without the scratch and its copies: after the scan has accepted the
+// text, each instrument is parsed straight into the bank (the caller must then keep the audio
+// thread off an instrument while it is parsed, about a millisecond for a full one).
+void BM_ReadFullBank_FastScanParseInPlace(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    const int32_t size = static_cast<int32_t>(f.text.size());
+    for (auto _ : state)
+    {
+        StateScan scan;
+        if (!scanStateText(TextCursor{data, size, 0}, scan))
+            state.SkipWithError("scan failed");
+        for (int32_t i = 0; i < numInstruments; ++i)
+            readInstrumentAt(data, size, scan.instrumentOffsets[i], f.target->bank[i]);
+    }
+    report(state, f.text.size());
+}
+
+// One parse of every instrument straight into the target, as the baseline below does, with
+// no validation first: the pure reading speed, pass against pass.
+void BM_ReadFullBank_FastOnePass(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    const int32_t size = static_cast<int32_t>(f.text.size());
+    StateScan scan;
+    scanStateText(TextCursor{data, size, 0}, scan);
+    for (auto _ : state)
+        for (int32_t i = 0; i < numInstruments; ++i)
+            if (!readInstrumentAt(data, size, scan.instrumentOffsets[i], f.target->bank[i]))
+                state.SkipWithError("read failed");
+    report(state, f.text.size());
+}
+
+// The all-or-nothing load with the same two passes, but built on strtol and strtod: parse
+// every instrument into one scratch to validate, then again into the bank.
+void BM_ReadFullBank_StrtolScanApply(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::unique_ptr<Synth> target(new Synth);
+    for (auto _ : state)
+    {
+        const char* p = f.text.c_str();
+        if (!referenceReadStateTextAllOrNothing(p, *target, *f.scratch))
+            state.SkipWithError("reference load failed");
+    }
+    std::string again;
+    writeStateText(again, *target);
+    if (again != f.text)
+        state.SkipWithError("the reference load does not write back the same text");
     report(state, f.text.size());
 }
 
@@ -198,7 +253,7 @@ void BM_LoadPeakExtraMemory(benchmark::State& state)
         auto scratch = std::make_unique<Instrument>();
         TextCursor cursor{data, size, 0};
         StateScan scan;
-        if (!scanStateText(cursor, scan, *scratch))
+        if (!scanStateText(cursor, scan))
             state.SkipWithError("scan failed");
         for (int32_t i = 0; i < numParameters; ++i)
             f.target->rawParams[i].store(scan.params[i]);
@@ -220,7 +275,10 @@ BENCHMARK(BM_WriteFullBank_Fast)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteFullBank_Snprintf)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadFullBank_FastScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastScanApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FastScanParseInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FastOnePass)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_Strtol)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadFullBank_StrtolScanApply)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadPeakExtraMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

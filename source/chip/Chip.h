@@ -70,7 +70,7 @@ struct Chip
 
     // Clock
     double clock16;  // chip clock / 16, used to convert frequencies to periods
-    double stepSize; // chip steps per sub-sample, at most 1
+    double stepSize; // chip steps per sub-sample, at most 1 (0.7086 at 2 MHz and 44.1 kHz)
 
     // Output: the last chip step's level while stepping; after renderSample the finished
     // host-rate sample.
@@ -83,14 +83,19 @@ struct Chip
     // of the 24 outputs that the sub-samples seen so far still contribute to: each host
     // sample's sub-samples are multiplied into all of them as soon as they are known.
     // firSums[k] is the output due k host samples from now (k = 0 is completed by the next
-    // host sample).
-    alignas(32) double firSums[firBlocks];
-    int32_t dcIndex; // next slot of dcHistory, 0..1023
-    double dcSum;
-    double dcHistory[dcHistorySize];
+    // host sample); firSums[24..47] stay zero. A run of host samples whose sub-samples all
+    // equal firRunLevel, firRunLength of them (at most 24) since firSums was last brought up
+    // to date, is held back and only added in when the run ends.
+    alignas(16) double firSums[2 * firBlocks];
+    double firRunLevel;
+    int32_t firRunLength;
+    int32_t dcIndex;                 // next slot of dcHistory, 0..1023
+    double dcSum;                    // sum of dcHistory
+    double dcHistory[dcHistorySize]; // the last 1024 decimated samples, before DC removal
 };
 
-// Setters: each clamps its argument once, so the generators can trust their fields.
+// Setters: each clamps its argument once, so the generators can trust their fields. chipInit
+// clears the whole structure, output stage included, before setting type and clock.
 void chipInit(Chip& chip, int32_t type, double clock, double sampleRate);
 void setChipType(Chip& chip, int32_t type);
 void setChipClock(Chip& chip, double clock, double sampleRate);
@@ -109,7 +114,11 @@ int32_t noiseStep(Chip& chip);
 int32_t envelopeStep(Chip& chip);
 void chipStep(Chip& chip);
 
-// Output stage: one host sample into chip.chipOutput.
+// Output stage. renderSample advances the chip by one host sample (eight sub-samples) and
+// leaves the finished sample in chip.chipOutput. decimate takes one host sample's eight
+// sub-samples (sub[7] the newest) and returns the filtered value, 12 host samples late;
+// removeDc subtracts the running mean of the last 1024 values (dcIndex is advanced by
+// renderSample, not by removeDc).
 void renderSample(Chip& chip);
 double decimate(Chip& chip, const double sub[8]);
 double removeDc(Chip& chip, double x);

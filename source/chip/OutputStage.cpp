@@ -39,9 +39,11 @@ struct DecimationTaps
     // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
     // samples later.
     alignas(16) double perSub[offCentreSubs][firBlocks];
-    // flat[k]: the sum of the taps that all eight sub-samples meet in that output (the centre
-    // tap, met by sub-sample 7 at k = 12, included).
-    alignas(16) double flat[firBlocks];
+    // runSum[x]: what a host sample whose eight sub-samples are all 1 contributes to the outputs
+    // due 0..min(x, 23) host samples later, added up; that is, what a run of such samples
+    // contributes to the output x samples after the run began. The taps summed are those met
+    // by all eight sub-samples, the centre tap included (sub-sample 7 at 12 samples later).
+    alignas(16) double runSum[2 * firBlocks];
 };
 
 double tapAtAge(int age)
@@ -53,17 +55,17 @@ double tapAtAge(int age)
 const DecimationTaps decimationTaps = []
 {
     DecimationTaps taps{};
-    for (int k = 0; k < firBlocks; ++k)
+    double total = 0.0;
+    for (int k = 0; k < 2 * firBlocks; ++k)
     {
-        double sum = 0.0;
-        for (int i = 0; i < subSamples; ++i)
+        for (int i = 0; i < subSamples && k < firBlocks; ++i)
         {
             const double tap = tapAtAge(8 * k + 7 - i);
             if (i < offCentreSubs)
                 taps.perSub[i][k] = tap;
-            sum += tap;
+            total += tap;
         }
-        taps.flat[k] = sum;
+        taps.runSum[k] = total;
     }
     return taps;
 }();
@@ -73,31 +75,47 @@ inline Pair loadPair(const double* p)
     return *reinterpret_cast<const Pair*>(p);
 }
 
-// Hands out sums[0], the finished output, and moves every other sum down one slot, the last
-// one starting from zero; then stores the sums back.
-inline double shiftOut(Chip& chip, Pair sums[sumPairs])
+// Adds a held-back run of equal host samples into firSums: after a run of m samples of level
+// v the output due k samples from now has gained v times the taps at distances k + 1 .. k + m
+// from the run's samples, and the sums have moved on by m slots.
+inline void addRun(Chip& chip)
 {
-    const double y = sums[0][0];
-    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
-    for (int j = 0; j + 1 < sumPairs; ++j)
-        out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
-    out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
-    return y;
-}
-
-// All eight sub-samples equal to v.
-inline double decimateFlat(Chip& chip, double v)
-{
-    const Pair* in = reinterpret_cast<const Pair*>(chip.firSums);
-    const Pair vv = {v, v};
+    const int32_t m = chip.firRunLength;
+    if (m == 0)
+        return;
+    const Pair v = {chip.firRunLevel, chip.firRunLevel};
+    const double* runSum = decimationTaps.runSum;
     Pair sums[sumPairs];
     for (int j = 0; j < sumPairs; ++j)
-        sums[j] = in[j] + loadPair(decimationTaps.flat + 2 * j) * vv;
-    return shiftOut(chip, sums);
+    {
+        const Pair later = {chip.firSums[2 * j + m], chip.firSums[2 * j + 1 + m]};
+        const Pair gained =
+            Pair{runSum[2 * j + m], runSum[2 * j + 1 + m]} - loadPair(runSum + 2 * j);
+        sums[j] = later + gained * v;
+    }
+    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
+    for (int j = 0; j < sumPairs; ++j)
+        out[j] = sums[j];
+    chip.firRunLength = 0;
+}
+
+// A host sample whose eight sub-samples all equal v: extends the held-back run, or starts a
+// new one, and returns its output without touching firSums.
+inline double decimateFlat(Chip& chip, double v)
+{
+    if (chip.firRunLength == 0 || chip.firRunLevel != v)
+    {
+        addRun(chip);
+        chip.firRunLevel = v;
+    }
+    const int32_t m = chip.firRunLength;
+    chip.firRunLength = m < firBlocks ? m + 1 : m;
+    return chip.firSums[m] + v * decimationTaps.runSum[m];
 }
 
 inline double decimateBlock(Chip& chip, const double sub[8])
 {
+    addRun(chip);
     const Pair* in = reinterpret_cast<const Pair*>(chip.firSums);
     Pair sums[sumPairs];
     for (int j = 0; j < sumPairs; ++j)
@@ -111,7 +129,13 @@ inline double decimateBlock(Chip& chip, const double sub[8])
     }
     // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
     sums[firBlocks / 4] += Pair{0.125 * sub[7], 0.0};
-    return shiftOut(chip, sums);
+    // Hand out the finished output and move the other sums down one slot.
+    const double y = sums[0][0];
+    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
+    for (int j = 0; j + 1 < sumPairs; ++j)
+        out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
+    out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
+    return y;
 }
 
 inline double removeDcAt(Chip& chip, double x)
@@ -125,6 +149,12 @@ inline double removeDcAt(Chip& chip, double x)
 inline uint32_t firstSteps(int32_t n)
 {
     return (1u << n) - 1u;
+}
+
+// All ones if bit 0 of x is set, else zero.
+inline uint32_t bitMask(int32_t x)
+{
+    return 0u - static_cast<uint32_t>(x & 1);
 }
 
 inline int32_t clampSteps(int32_t k, int32_t n)
@@ -175,7 +205,7 @@ inline uint32_t runNoise(Chip& chip, int32_t n)
         const uint32_t u = static_cast<uint32_t>(state);
         const uint32_t fresh = (u ^ (u >> 3)) & all;
         chip.noiseState = static_cast<int32_t>((u >> n) | (fresh << (17 - n)));
-        chip.noiseCounter = 0;
+        chip.noiseCounter = n > 0 ? 0 : chip.noiseCounter;
         return (u >> 1) & all;
     }
     int32_t shiftAt = period - chip.noiseCounter; // the step of the next shift, from 1
@@ -189,7 +219,7 @@ inline uint32_t runNoise(Chip& chip, int32_t n)
         const uint32_t before = firstSteps(shifts ? shiftAt - 1 : n);
         chip.noiseState = shifts ? next : state;
         chip.noiseCounter = shifts ? n - shiftAt : chip.noiseCounter + n;
-        return ((state & 1) != 0 ? before : 0u) | ((next & 1) != 0 ? all & ~before : 0u);
+        return (bitMask(state) & before) | (bitMask(next) & all & ~before);
     }
     uint32_t bits = 0;
     int32_t current = state;
@@ -251,6 +281,9 @@ inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, LevelRun& run)
         chip.envRunning = shape.repeat;
         chip.envPosition = 31 * shape.endAtTop;
         chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
+        // A shape that holds stops counting with the change.
+        if (chip.envRunning == 0)
+            chip.envCounter = 0;
     }
     run.after = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
     return true;
@@ -261,9 +294,9 @@ inline bool runIsFlat(const LevelRun& run, int32_t n, double v)
 {
     const uint32_t all = firstSteps(n);
     const uint32_t before = firstSteps(clampSteps(run.changeAt - 1, n));
-    const bool closedSame = (all & ~run.gates) == 0 || run.closed == v;
-    const bool beforeSame = (run.gates & before) == 0 || run.before == v;
-    const bool afterSame = (run.gates & all & ~before) == 0 || run.after == v;
+    const bool closedSame = ((all & ~run.gates) == 0) | (run.closed == v);
+    const bool beforeSame = ((run.gates & before) == 0) | (run.before == v);
+    const bool afterSame = ((run.gates & all & ~before) == 0) | (run.after == v);
     return closedSame & beforeSame & afterSame;
 }
 
@@ -332,8 +365,8 @@ void renderSample(Chip& chip)
     const uint32_t toneBits = runTone(chip, count, wraps);
     const uint32_t noiseBits = runNoise(chip, count);
     const uint32_t all = firstSteps(count);
-    const uint32_t gates = (toneBits | (chip.toneOff != 0 ? all : 0u)) &
-                           (noiseBits | (chip.noiseOff != 0 ? all : 0u));
+    const uint32_t gates =
+        (toneBits | (chip.toneOff != 0 ? all : 0u)) & (noiseBits | (chip.noiseOff != 0 ? all : 0u));
     const uint32_t restarts = chip.sync != 0 ? wraps : 0u;
 
     // The chip levels: the four interpolation points, then one level per chip step.

@@ -14,12 +14,12 @@ namespace
 constexpr const char* tag = "AYINS:";
 
 // The 15 row fields the text holds, in text order; pPlus is not part of the format.
-constexpr int32_t InstrumentRow::* const rowTextFields[15] = {
-    &InstrumentRow::t,          &InstrumentRow::n,      &InstrumentRow::e,
-    &InstrumentRow::tPeriod,    &InstrumentRow::tPlus,  &InstrumentRow::tKey,
-    &InstrumentRow::nPeriod,    &InstrumentRow::nPlus,  &InstrumentRow::ePeriod,
-    &InstrumentRow::ePlus,      &InstrumentRow::eKey,   &InstrumentRow::volume,
-    &InstrumentRow::vPlus,      &InstrumentRow::pulseWidth, &InstrumentRow::s,
+constexpr int32_t InstrumentRow::*const rowTextFields[15] = {
+    &InstrumentRow::t,       &InstrumentRow::n,          &InstrumentRow::e,
+    &InstrumentRow::tPeriod, &InstrumentRow::tPlus,      &InstrumentRow::tKey,
+    &InstrumentRow::nPeriod, &InstrumentRow::nPlus,      &InstrumentRow::ePeriod,
+    &InstrumentRow::ePlus,   &InstrumentRow::eKey,       &InstrumentRow::volume,
+    &InstrumentRow::vPlus,   &InstrumentRow::pulseWidth, &InstrumentRow::s,
 };
 
 bool fail(ParseError* error, const TextCursor& cursor, int32_t arpeggio, int32_t row,
@@ -51,9 +51,9 @@ bool validLoop(int32_t loop)
 void writeInstrumentText(TextWriter& w, const Instrument& instrument)
 {
     w.literal(tag);
-    const int32_t nameLength = instrument.nameLength < 0             ? 0
+    const int32_t nameLength = instrument.nameLength < 0              ? 0
                                : instrument.nameLength > nameCapacity ? nameCapacity
-                                                                       : instrument.nameLength;
+                                                                      : instrument.nameLength;
     w.bytes(instrument.name, static_cast<size_t>(nameLength));
     for (const float value : instrument.params)
     {
@@ -129,7 +129,8 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
     }
 
     IntStream numbers(cursor.data + cursor.position, cursor.data + cursor.size);
-    const auto stop = [&](int32_t arpeggio, int32_t row, const char* message) {
+    const auto stop = [&](int32_t arpeggio, int32_t row, const char* message)
+    {
         cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
         return fail(error, cursor, arpeggio, row, message);
     };
@@ -160,7 +161,8 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
     {
         int64_t parsed = 0;
         if (!numbers.skip(15 * static_cast<int64_t>(length), parsed))
-            return stop(-1, static_cast<int32_t>(parsed / 15), "expected an integer of the instrument row");
+            return stop(-1, static_cast<int32_t>(parsed / 15),
+                        "expected an integer of the instrument row");
     }
 
     for (int32_t a = 0; a < numArpeggios; ++a)
@@ -188,7 +190,8 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
         {
             int64_t parsed = 0;
             if (!numbers.skip(2 * static_cast<int64_t>(length), parsed))
-                return stop(a, static_cast<int32_t>(parsed / 2), "expected an integer of the arpeggio row");
+                return stop(a, static_cast<int32_t>(parsed / 2),
+                            "expected an integer of the arpeggio row");
         }
     }
     cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
@@ -226,7 +229,8 @@ void copyInstrumentTextFields(const Instrument& from, Instrument& to)
         Arpeggio& target = to.arpeggios[a];
         target.length = source.length;
         target.loop = source.loop;
-        std::memcpy(target.rows, source.rows, sizeof(ArpeggioRow) * static_cast<size_t>(source.length));
+        std::memcpy(target.rows, source.rows,
+                    sizeof(ArpeggioRow) * static_cast<size_t>(source.length));
     }
 }
 

@@ -42,7 +42,9 @@ bool readInt(const char*& text, int32_t& out)
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    out = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+    out = value > INT32_MAX   ? INT32_MAX
+          : value < INT32_MIN ? INT32_MIN
+                              : static_cast<int32_t>(value);
     if (end == text)
         return false;
     text = end;
@@ -92,9 +94,9 @@ void referenceWriteInstrumentText(std::string& out, const Instrument& instrument
     for (int32_t r = 0; r < instrument.length; ++r)
     {
         const InstrumentRow& row = instrument.rows[r];
-        const int32_t fields[15] = {row.t,     row.n,     row.e,       row.tPeriod, row.tPlus,
-                                    row.tKey,  row.nPeriod, row.nPlus, row.ePeriod, row.ePlus,
-                                    row.eKey,  row.volume, row.vPlus,  row.pulseWidth, row.s};
+        const int32_t fields[15] = {row.t,    row.n,       row.e,     row.tPeriod,    row.tPlus,
+                                    row.tKey, row.nPeriod, row.nPlus, row.ePeriod,    row.ePlus,
+                                    row.eKey, row.volume,  row.vPlus, row.pulseWidth, row.s};
         for (int32_t f = 0; f < 14; ++f)
             appendFormatted(out, "%d ", fields[f]);
         appendFormatted(out, "%d\n", fields[14]);
@@ -131,7 +133,8 @@ bool referenceReadInstrumentText(const char*& text, Instrument& instrument)
     if (!matchTag(text, "AYINS:"))
         return false;
     const char* lineEnd = std::strchr(text, '\n');
-    const size_t line = lineEnd != nullptr ? static_cast<size_t>(lineEnd - text) : std::strlen(text);
+    const size_t line =
+        lineEnd != nullptr ? static_cast<size_t>(lineEnd - text) : std::strlen(text);
     const size_t kept = line < nameCapacity ? line : nameCapacity;
     std::memcpy(instrument.name, text, kept);
     instrument.nameLength = static_cast<int32_t>(kept);
@@ -149,10 +152,10 @@ bool referenceReadInstrumentText(const char*& text, Instrument& instrument)
     for (int32_t r = 0; r < length; ++r)
     {
         InstrumentRow& row = instrument.rows[r];
-        int32_t* const fields[15] = {&row.t,     &row.n,       &row.e,       &row.tPeriod,
-                                     &row.tPlus, &row.tKey,    &row.nPeriod, &row.nPlus,
-                                     &row.ePeriod, &row.ePlus, &row.eKey,    &row.volume,
-                                     &row.vPlus, &row.pulseWidth, &row.s};
+        int32_t* const fields[15] = {&row.t,       &row.n,          &row.e,       &row.tPeriod,
+                                     &row.tPlus,   &row.tKey,       &row.nPeriod, &row.nPlus,
+                                     &row.ePeriod, &row.ePlus,      &row.eKey,    &row.volume,
+                                     &row.vPlus,   &row.pulseWidth, &row.s};
         for (int32_t* field : fields)
             if (!readInt(text, *field))
                 return false;
@@ -188,6 +191,41 @@ bool referenceReadStateText(const char*& text, Synth& synth)
     for (Instrument& instrument : synth.bank.instruments)
         if (!referenceReadInstrumentText(text, instrument))
             return false;
+    return true;
+}
+
+bool referenceReadStateTextAllOrNothing(const char*& text, Synth& synth, Instrument& scratch)
+{
+    const char* p = text;
+    float params[numParameters];
+    for (float& value : params)
+        if (!readFloat(p, value))
+            return false;
+    int32_t indices[4];
+    const int32_t limits[4] = {numInstruments, numArpeggios, numInstruments, numArpeggios};
+    for (int32_t i = 0; i < 4; ++i)
+        if (!readInt(p, indices[i]) || indices[i] < 0 || indices[i] >= limits[i])
+            return false;
+    const char* starts[numInstruments];
+    for (int32_t i = 0; i < numInstruments; ++i)
+    {
+        starts[i] = p;
+        if (!referenceReadInstrumentText(p, scratch))
+            return false;
+    }
+
+    for (int32_t i = 0; i < numParameters; ++i)
+        synth.rawParams[i].store(params[i], std::memory_order_relaxed);
+    synth.editInstrument = indices[0];
+    synth.editArpeggio = indices[1];
+    synth.currentInstrument = indices[2];
+    synth.currentArpeggio = indices[3];
+    for (int32_t i = 0; i < numInstruments; ++i)
+    {
+        const char* q = starts[i];
+        referenceReadInstrumentText(q, synth.bank[i]);
+    }
+    text = p;
     return true;
 }
 

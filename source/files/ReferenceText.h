@@ -20,4 +20,8 @@ void referenceWriteStateText(std::string& out, const Synth& synth);
 bool referenceReadInstrumentText(const char*& text, Instrument& instrument);
 bool referenceReadStateText(const char*& text, Synth& synth);
 
+// The same, all or nothing: every instrument is parsed into `scratch` first to validate the
+// whole text, then the values are stored and each instrument is parsed again into the bank.
+bool referenceReadStateTextAllOrNothing(const char*& text, Synth& synth, Instrument& scratch);
+
 } // namespace zoral

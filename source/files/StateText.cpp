@@ -49,7 +49,7 @@ void writeStateText(std::string& out, const Synth& synth)
         writeInstrumentText(w, instrument);
 }
 
-bool scanStateText(TextCursor cursor, StateScan& scan, Instrument& scratch, ParseError* error)
+bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
 {
     for (float& value : scan.params)
     {
@@ -71,7 +71,7 @@ bool scanStateText(TextCursor cursor, StateScan& scan, Instrument& scratch, Pars
     for (int32_t i = 0; i < numInstruments; ++i)
     {
         scan.instrumentOffsets[i] = cursor.position;
-        if (!readInstrumentText(cursor, scratch, error))
+        if (!checkInstrumentText(cursor, error))
         {
             if (error != nullptr)
                 error->instrument = i;
@@ -98,18 +98,20 @@ void applyStateSelections(const StateScan& scan, Synth& synth)
     synth.currentArpeggio = scan.currentArpeggio;
 }
 
-bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch,
-                         ParseError* error)
+bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch, ParseError* error)
 {
     StateScan scan;
-    if (!scanStateText(cursor, scan, scratch, error))
+    if (!scanStateText(cursor, scan, error))
         return false;
     for (int32_t i = 0; i < numParameters; ++i)
         synth.rawParams[i].store(scan.params[i], std::memory_order_relaxed);
     applyStateSelections(scan, synth);
     for (int32_t i = 0; i < numInstruments; ++i)
     {
-        readInstrumentAt(cursor.data, cursor.size, scan.instrumentOffsets[i], scratch);
+        // Cannot fail on bytes the scan accepted; checked all the same, so that a reader and
+        // checker that ever disagreed could not copy a half-parsed scratch.
+        if (!readInstrumentAt(cursor.data, cursor.size, scan.instrumentOffsets[i], scratch))
+            return false;
         copyInstrumentTextFields(scratch, synth.bank[i]);
     }
     cursor.position = scan.end;

@@ -3,10 +3,11 @@
 //
 // Loading is all or nothing and never needs a second bank. The processor sequences it so:
 //
-//   1. scanStateText over the bytes. It validates the whole text, parsing every instrument
-//      into one reused scratch Instrument, and records the 34 values, the four indices and
-//      where each instrument text starts. It touches no Synth, so it needs no lock. On
-//      failure stop here: nothing has changed and the host has been told nothing.
+//   1. scanStateText over the bytes. It validates the whole text (checkInstrumentText for
+//      every instrument: the same acceptance as reading it, without storing anything) and
+//      records the 34 values, the four indices and where each instrument text starts. It
+//      touches no Synth and needs no memory, so it needs no lock. On failure stop here:
+//      nothing has changed and the host has been told nothing.
 //   2. For i = 0..33: setParameterNotifyingHost(i, scan.params[i]), in index order.
 //   3. applyStateSelections(scan, synth) under the processor's lock. No instrument is
 //      selected through selectInstrument: the voice is not restarted.
@@ -14,9 +15,14 @@
 //      without the lock, then copyInstrumentTextFields(scratch, synth.bank[i]) under it, so
 //      the lock is held for one instrument copy at a time, never for parsing.
 //
+// Step 4 may instead parse straight into the bank, readInstrumentAt(..., synth.bank[i]): it
+// writes exactly what copyInstrumentTextFields would copy, needs no scratch and saves the
+// copies, but leaves the instrument half-written while it parses (up to about a millisecond
+// for a full instrument), so the lock must then be held for the parse.
+//
 // The bytes must stay unchanged from step 1 to step 4; readInstrumentAt then cannot fail.
-// The scratch Instrument (about 800 KB) is the only extra memory; allocate it off the audio
-// thread.
+// The scratch Instrument of step 4 (about 800 KB) is the only extra memory; allocate it off
+// the audio thread.
 #pragma once
 
 #include "InstrumentText.h"
@@ -32,13 +38,13 @@ namespace zoral
 
 struct StateScan
 {
-    float params[numParameters]; // normalized values as written; clamped when applied
-    int32_t editInstrument;      // 0..127
-    int32_t editArpeggio;        // 0..15
-    int32_t currentInstrument;   // 0..127
-    int32_t currentArpeggio;     // 0..15
+    float params[numParameters];               // normalized values as written; clamped when applied
+    int32_t editInstrument;                    // 0..127
+    int32_t editArpeggio;                      // 0..15
+    int32_t currentInstrument;                 // 0..127
+    int32_t currentArpeggio;                   // 0..15
     int32_t instrumentOffsets[numInstruments]; // cursor position at which each text is read
-    int32_t end;                 // position behind the last instrument's last number
+    int32_t end;                               // position behind the last instrument's last number
 };
 
 // Appends the state text. Reads rawParams, the four indices and the bank; changes nothing.
@@ -47,9 +53,8 @@ void writeStateText(std::string& out, const Synth& synth);
 // Step 1 above. Fails on a number that does not parse, a parameter value that is not finite,
 // an edit or current instrument outside 0..127, an arpeggio index outside 0..15, or an
 // instrument text that fails (see readInstrumentText). Bytes after the 128th instrument are
-// ignored. `scratch` ends up holding whatever was parsed last.
-bool scanStateText(TextCursor cursor, StateScan& scan, Instrument& scratch,
-                   ParseError* error = nullptr);
+// ignored.
+bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error = nullptr);
 
 // Step 4's parse: the instrument text at `offset` into `scratch`.
 bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch);

@@ -44,9 +44,9 @@ int32_t saturate(uint64_t magnitude, bool negative)
 {
     if (negative)
         return magnitude >= 0x80000000ull ? std::numeric_limits<int32_t>::min()
-                                           : -static_cast<int32_t>(magnitude);
+                                          : -static_cast<int32_t>(magnitude);
     return magnitude >= 0x7FFFFFFFull ? std::numeric_limits<int32_t>::max()
-                                       : static_cast<int32_t>(magnitude);
+                                      : static_cast<int32_t>(magnitude);
 }
 
 // Rough decimal exponent of a validated real whose double conversion fell outside the
@@ -234,10 +234,12 @@ int32_t readLine(TextCursor& cursor, uint8_t (&dst)[lineCapacity], int32_t& leng
 {
     const int32_t start = cursor.position;
     const int32_t remaining = cursor.size - start;
-    const void* feed = remaining > 0 ? std::memchr(cursor.data + start, 0x0A, static_cast<size_t>(remaining))
-                                     : nullptr;
-    cursor.position = feed != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(feed) - cursor.data)
-                                      : cursor.size;
+    const void* feed = remaining > 0
+                           ? std::memchr(cursor.data + start, 0x0A, static_cast<size_t>(remaining))
+                           : nullptr;
+    cursor.position = feed != nullptr
+                          ? static_cast<int32_t>(static_cast<const uint8_t*>(feed) - cursor.data)
+                          : cursor.size;
     int32_t n = cursor.position - start;
     if (n > lineCapacity)
         n = lineCapacity;

@@ -35,7 +35,7 @@ void appendReal(std::string& out, float value);
 // appended by flush(), which the destructor also runs.
 class TextWriter
 {
-public:
+  public:
     explicit TextWriter(std::string& destination) : out(destination) {}
     ~TextWriter() { flush(); }
     TextWriter(const TextWriter&) = delete;
@@ -89,7 +89,7 @@ public:
         used = 0;
     }
 
-private:
+  private:
     void reserve(size_t n)
     {
         if (used + n > sizeof(buffer))

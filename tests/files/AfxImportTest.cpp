@@ -43,19 +43,48 @@ TEST(AfxImport, FrameRules)
 {
     const AfxCase cases[] = {
         {"one frame with the end marker", {0xD0, 0x20}, true, {{0, 0, 0, 0, 0}}, 1, ""},
-        {"a tone word carried into the next frame", {0x2F, 0x34, 0x12, 0xD0, 0x20}, true,
-         {{1, 1, 15, 4660, 0}, {0, 0, 0, 4660, 0}}, 4, ""},
-        {"a noise byte carried", {0x4F, 0x1F, 0x0F, 0xD0, 0x20}, true,
-         {{1, 1, 15, 0, 31}, {1, 1, 15, 0, 31}, {0, 0, 0, 0, 31}}, 4, ""},
-        {"a signed noise byte", {0x47, 0xE0, 0xD0, 0x20}, true, {{1, 1, 7, 0, -32}, {0, 0, 0, 0, -32}}, 3, ""},
-        {"bytes after the marker are ignored", {0x01, 0xD0, 0x20, 0xFF, 0x2F}, true,
-         {{1, 1, 1, 0, 0}, {0, 0, 0, 0, 0}}, 2, ""},
+        {"a tone word carried into the next frame",
+         {0x2F, 0x34, 0x12, 0xD0, 0x20},
+         true,
+         {{1, 1, 15, 4660, 0}, {0, 0, 0, 4660, 0}},
+         4,
+         ""},
+        {"a noise byte carried",
+         {0x4F, 0x1F, 0x0F, 0xD0, 0x20},
+         true,
+         {{1, 1, 15, 0, 31}, {1, 1, 15, 0, 31}, {0, 0, 0, 0, 31}},
+         4,
+         ""},
+        {"a signed noise byte",
+         {0x47, 0xE0, 0xD0, 0x20},
+         true,
+         {{1, 1, 7, 0, -32}, {0, 0, 0, 0, -32}},
+         3,
+         ""},
+        {"bytes after the marker are ignored",
+         {0x01, 0xD0, 0x20, 0xFF, 0x2F},
+         true,
+         {{1, 1, 1, 0, 0}, {0, 0, 0, 0, 0}},
+         2,
+         ""},
         {"empty input", {}, false, {}, 0, "the effect is empty"},
-        {"frames without an end marker", {0x0F, 0x2F, 0x01, 0x02}, false,
-         {{1, 1, 15, 0, 0}, {1, 1, 15, 0x201, 0}}, 4, "the input ends without the end marker"},
-        {"a tone flag as the next-to-last byte", {0x0F, 0x2F, 0x34}, false, {{1, 1, 15, 0, 0}}, 2,
+        {"frames without an end marker",
+         {0x0F, 0x2F, 0x01, 0x02},
+         false,
+         {{1, 1, 15, 0, 0}, {1, 1, 15, 0x201, 0}},
+         4,
+         "the input ends without the end marker"},
+        {"a tone flag as the next-to-last byte",
+         {0x0F, 0x2F, 0x34},
+         false,
+         {{1, 1, 15, 0, 0}},
+         2,
          "the input ends inside the tone period"},
-        {"a noise flag as the last byte", {0x0F, 0x4F}, false, {{1, 1, 15, 0, 0}}, 2,
+        {"a noise flag as the last byte",
+         {0x0F, 0x4F},
+         false,
+         {{1, 1, 15, 0, 0}},
+         2,
          "the input ends before the noise byte"},
     };
     for (const auto& c : cases)
@@ -81,7 +110,8 @@ TEST(AfxImport, FrameRules)
             EXPECT_EQ(error.position, c.position) << c.what;
         }
         for (size_t r = 0; r < c.rows.size(); ++r)
-            expectRow(instrument->rows[r], c.rows[r], std::string(c.what) + " row " + std::to_string(r));
+            expectRow(instrument->rows[r], c.rows[r],
+                      std::string(c.what) + " row " + std::to_string(r));
     }
 }
 
@@ -169,14 +199,32 @@ TEST(AfxRealFiles, RepresentativeEffectsGiveTheirExactRows)
          {{0, 1, 5, 64, 0}, {0, 1, 15, 64, 0}, {0, 1, 11, 0, 0}, {0, 0, 0, 0, 0}}},
         // 7f f7 0a 0a | 1f | 5f 12 | 5c 06 | 5a 0c | 55 08 | 52 10 | d0 20
         {"Threetwosevensixseven__ayfxedit-improved__silkworm_3.afx",
-         {{0, 1, 15, 2807, 10}, {0, 1, 15, 2807, 10}, {0, 1, 15, 2807, 18}, {0, 1, 12, 2807, 6},
-          {0, 1, 10, 2807, 12}, {0, 1, 5, 2807, 8}, {0, 1, 2, 2807, 16}, {0, 0, 0, 2807, 16}}},
+         {{0, 1, 15, 2807, 10},
+          {0, 1, 15, 2807, 10},
+          {0, 1, 15, 2807, 18},
+          {0, 1, 12, 2807, 6},
+          {0, 1, 10, 2807, 12},
+          {0, 1, 5, 2807, 8},
+          {0, 1, 2, 2807, 16},
+          {0, 0, 0, 2807, 16}}},
         // 7d a8 08 19 | 1e | 1e | 90 90 90 | 1b | 90 90 90 | 18 | 90 90 90 | 15 | d0 20
         {"Threetwosevensixseven__ayfxedit-improved__noname011.afx",
-         {{0, 1, 13, 2216, 25}, {0, 1, 14, 2216, 25}, {0, 1, 14, 2216, 25}, {0, 0, 0, 2216, 25},
-          {0, 0, 0, 2216, 25}, {0, 0, 0, 2216, 25}, {0, 1, 11, 2216, 25}, {0, 0, 0, 2216, 25},
-          {0, 0, 0, 2216, 25}, {0, 0, 0, 2216, 25}, {0, 1, 8, 2216, 25}, {0, 0, 0, 2216, 25},
-          {0, 0, 0, 2216, 25}, {0, 0, 0, 2216, 25}, {0, 1, 5, 2216, 25}, {0, 0, 0, 2216, 25}}},
+         {{0, 1, 13, 2216, 25},
+          {0, 1, 14, 2216, 25},
+          {0, 1, 14, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 1, 11, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 1, 8, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 0, 0, 2216, 25},
+          {0, 1, 5, 2216, 25},
+          {0, 0, 0, 2216, 25}}},
     };
     auto instrument = newInstrument();
     for (const auto& c : cases)
@@ -187,7 +235,8 @@ TEST(AfxRealFiles, RepresentativeEffectsGiveTheirExactRows)
         ASSERT_EQ(instrument->length, static_cast<int32_t>(c.rows.size())) << c.file;
         EXPECT_EQ(instrument->loop, instrument->length - 1) << c.file;
         for (size_t r = 0; r < c.rows.size(); ++r)
-            expectRow(instrument->rows[r], c.rows[r], std::string(c.file) + " row " + std::to_string(r));
+            expectRow(instrument->rows[r], c.rows[r],
+                      std::string(c.file) + " row " + std::to_string(r));
     }
 }
 

@@ -27,9 +27,11 @@ namespace zoral::test
 // block.
 class ExactInput
 {
-public:
+  public:
     explicit ExactInput(const std::string& text) : ExactInput(text.data(), text.size()) {}
-    explicit ExactInput(const std::vector<uint8_t>& input) : ExactInput(input.data(), input.size()) {}
+    explicit ExactInput(const std::vector<uint8_t>& input) : ExactInput(input.data(), input.size())
+    {
+    }
     ExactInput(const void* data, size_t size)
         : bytes(new uint8_t[size]), length(static_cast<int32_t>(size))
     {
@@ -41,7 +43,7 @@ public:
     const uint8_t* data() const { return bytes.get(); }
     int32_t size() const { return length; }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> bytes;
     int32_t length;
 };

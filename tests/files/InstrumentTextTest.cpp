@@ -49,7 +49,8 @@ void expectSameTextFields(const Instrument& a, const Instrument& b)
         const Arpeggio& q = b.arpeggios[k];
         ASSERT_EQ(p.length, q.length) << "arpeggio " << k;
         EXPECT_EQ(p.loop, q.loop) << "arpeggio " << k;
-        EXPECT_EQ(std::memcmp(p.rows, q.rows, sizeof(ArpeggioRow) * static_cast<size_t>(p.length)), 0)
+        EXPECT_EQ(std::memcmp(p.rows, q.rows, sizeof(ArpeggioRow) * static_cast<size_t>(p.length)),
+                  0)
             << "arpeggio " << k;
     }
 }
@@ -134,13 +135,15 @@ TEST(InstrumentText, RoundTripIsByteIdenticalAndKeepsTheTargetsOwnFields)
             ASSERT_EQ(target->rows[r].pPlus, before->rows[r].pPlus) << "row " << r;
             if (r >= source->length)
             {
-                ASSERT_EQ(std::memcmp(&target->rows[r], &before->rows[r], sizeof(InstrumentRow)), 0);
+                ASSERT_EQ(std::memcmp(&target->rows[r], &before->rows[r], sizeof(InstrumentRow)),
+                          0);
             }
         }
         for (int32_t k = 0; k < numArpeggios; ++k)
         {
             const int32_t length = source->arpeggios[k].length;
-            ASSERT_EQ(std::memcmp(target->arpeggios[k].rows + length, before->arpeggios[k].rows + length,
+            ASSERT_EQ(std::memcmp(target->arpeggios[k].rows + length,
+                                  before->arpeggios[k].rows + length,
                                   sizeof(ArpeggioRow) * static_cast<size_t>(tableRows - length)),
                       0);
         }
@@ -273,17 +276,23 @@ TEST(InstrumentText, RejectsOutOfRangeTablesAndMalformedTexts)
         {"length 4097", withHeader("4097 0\n" + rows(4097) + arps), "table length outside 1..4096"},
         {"loop -1", withHeader("1 -1\n" + one + arps), "table loop row outside 0..4095"},
         {"loop 4096", withHeader("1 4096\n" + one + arps), "table loop row outside 0..4095"},
-        {"arpeggio length 0", withHeader("1 0\n" + one + "0 0\n" + arps), "arpeggio length outside 1..4096"},
-        {"arpeggio length 4097", withHeader("1 0\n" + one + "4097 0\n" + arps), "arpeggio length outside 1..4096"},
-        {"arpeggio loop 4096", withHeader("1 0\n" + one + "1 4096 0 0\n" + arps), "arpeggio loop row outside 0..4095"},
-        {"a parameter beyond the float range", "AYINS:\n1e39\n" + withHeader("1 0\n" + one + arps).substr(8),
+        {"arpeggio length 0", withHeader("1 0\n" + one + "0 0\n" + arps),
+         "arpeggio length outside 1..4096"},
+        {"arpeggio length 4097", withHeader("1 0\n" + one + "4097 0\n" + arps),
+         "arpeggio length outside 1..4096"},
+        {"arpeggio loop 4096", withHeader("1 0\n" + one + "1 4096 0 0\n" + arps),
+         "arpeggio loop row outside 0..4095"},
+        {"a parameter beyond the float range",
+         "AYINS:\n1e39\n" + withHeader("1 0\n" + one + arps).substr(8),
          "parameter value out of the float range"},
-        {"infinity", "AYINS:\ninf\n" + withHeader("1 0\n" + one + arps).substr(8), "expected a parameter value"},
+        {"infinity", "AYINS:\ninf\n" + withHeader("1 0\n" + one + arps).substr(8),
+         "expected a parameter value"},
         {"lowercase tag", "ayins:x\n", "expected the tag \"AYINS:\""},
         {"text before the tag", "x AYINS:x\n", "expected the tag \"AYINS:\""},
         {"a letter in a row", withHeader("1 0\n1 0 0 0 0 1 x 0 0 0 0 15 0 0 0\n" + arps),
          "expected an integer of the instrument row"},
-        {"a row too short", withHeader("2 0\n" + one + "1 1"), "expected an integer of the instrument row"},
+        {"a row too short", withHeader("2 0\n" + one + "1 1"),
+         "expected an integer of the instrument row"},
     };
     for (const auto& c : cases)
     {

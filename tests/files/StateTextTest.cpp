@@ -124,13 +124,14 @@ TEST(StateText, ScanRecordsWhereEachInstrumentStartsAndIgnoresTrailingBytes)
 
     StateScan scan;
     auto scratch = newInstrument();
-    ASSERT_TRUE(scanStateText(input.cursor(), scan, *scratch));
+    ASSERT_TRUE(scanStateText(input.cursor(), scan));
     EXPECT_EQ(scan.end, static_cast<int32_t>(text.size()) - 1);
     EXPECT_EQ(scan.editInstrument, source->editInstrument);
     EXPECT_EQ(scan.currentArpeggio, source->currentArpeggio);
     for (int32_t i = 0; i < numInstruments; ++i)
     {
-        ASSERT_TRUE(readInstrumentAt(input.data(), input.size(), scan.instrumentOffsets[i], *scratch));
+        ASSERT_TRUE(
+            readInstrumentAt(input.data(), input.size(), scan.instrumentOffsets[i], *scratch));
         std::string x, y;
         writeInstrumentText(x, source->bank[i]);
         writeInstrumentText(y, *scratch);
@@ -211,7 +212,8 @@ TEST(StateText, RejectsOutOfRangeSelectionsAndValues)
         {"playing arpeggio missing", 36, "0 x", "expected the playing arpeggio"},
         {"parameter beyond float", 3, "1e39", "parameter value out of the float range"},
         {"parameter nan", 3, "nan", "expected a parameter value"},
-        {"table length 4097 in instrument 5", 37 + 5 * 65 + 31, "4097 0", "table length outside 1..4096"},
+        {"table length 4097 in instrument 5", 37 + 5 * 65 + 31, "4097 0",
+         "table length outside 1..4096"},
     };
     auto target = newDefaultSynth();
     auto scratch = newInstrument();
@@ -219,7 +221,8 @@ TEST(StateText, RejectsOutOfRangeSelectionsAndValues)
     {
         std::string bad;
         for (size_t i = 0; i < lines.size(); ++i)
-            bad += (static_cast<int32_t>(i) + 1 == c.line ? std::string(c.replacement) : lines[i]) + "\n";
+            bad += (static_cast<int32_t>(i) + 1 == c.line ? std::string(c.replacement) : lines[i]) +
+                   "\n";
         const ExactInput input{bad};
         TextCursor cursor = input.cursor();
         ParseError error;
@@ -231,7 +234,10 @@ TEST(StateText, RejectsOutOfRangeSelectionsAndValues)
     // The largest selections load.
     std::string good;
     for (size_t i = 0; i < lines.size(); ++i)
-        good += (i == 34 ? std::string("127 15") : i == 35 ? std::string("127 15") : lines[i]) + "\n";
+        good += (i == 34   ? std::string("127 15")
+                 : i == 35 ? std::string("127 15")
+                           : lines[i]) +
+                "\n";
     const ExactInput input{good};
     TextCursor cursor = input.cursor();
     ASSERT_TRUE(readStateTextStored(cursor, *target, *scratch));

@@ -25,12 +25,9 @@ struct WhitespaceCase
 TEST(TextCursor, SkipWhitespaceStopsAtTheFirstOtherByteOrTheEnd)
 {
     const WhitespaceCase cases[] = {
-        {"", 0},
-        {" \t\n\v\f\rX", 6},
-        {"   ", 3},
-        {"\xA0 x", 0}, // no byte from 0x80 up is whitespace
-        {"\x85", 0},
-        {"x ", 0},
+        {"", 0},     {" \t\n\v\f\rX", 6},
+        {"   ", 3},  {"\xA0 x", 0}, // no byte from 0x80 up is whitespace
+        {"\x85", 0}, {"x ", 0},
     };
     for (const auto& c : cases)
     {
@@ -52,9 +49,9 @@ struct LiteralCase
 TEST(TextCursor, MatchLiteralIsExactAndLeavesTheCursorBehindSkippedWhitespace)
 {
     const LiteralCase cases[] = {
-        {"L5", "L", true, 1},        // nothing needs to follow a literal
-        {"", "", true, 0},           // the empty literal always matches
-        {"  ", "", true, 2},         // and only skips whitespace
+        {"L5", "L", true, 1}, // nothing needs to follow a literal
+        {"", "", true, 0},    // the empty literal always matches
+        {"  ", "", true, 2},  // and only skips whitespace
         {"", "L", false, 0},
         {"  AYI", "AYINS:", false, 2}, // longer than what is left: fails without reading on
         {"\n\nAYINS:x", "AYINS:", true, 8},
@@ -92,7 +89,7 @@ TEST(TextCursor, ReadIntFollowsStrtolWithInt32Saturation)
         {"-0x1F", 10, true, 0, 2}, // stops in front of the x
         {"0X1f", 16, true, 31, 4},
         {"ff_", 16, true, 255, 2},
-        {"0x", 16, true, 0, 1},  // 0x without a digit after it: the 0 alone
+        {"0x", 16, true, 0, 1}, // 0x without a digit after it: the 0 alone
         {"0xg", 16, true, 0, 1},
         {"-0x", 16, true, 0, 2},
         {"x1", 16, false, 0, 0},
@@ -138,7 +135,9 @@ TEST(TextCursor, ReadIntAgreesWithStrtolOnRandomInput)
         char* end = nullptr;
         const long expected = std::strtol(text.c_str(), &end, base);
         const bool expectedOk = end != text.c_str();
-        const long clamped = expected > INT32_MAX ? INT32_MAX : expected < INT32_MIN ? INT32_MIN : expected;
+        const long clamped = expected > INT32_MAX   ? INT32_MAX
+                             : expected < INT32_MIN ? INT32_MIN
+                                                    : expected;
 
         const ExactInput input{text};
         TextCursor cursor = input.cursor();
@@ -173,7 +172,7 @@ TEST(TextCursor, ReadFloatAcceptsTheDecimalFormsOnly)
         {" \t2", true, 2.0f, 3},
         {"-.5e-3", true, -0.0005f, 6},
         {"1E5", true, 1e5f, 3},
-        {"1e", true, 1.0f, 1},   // an exponent needs a digit, else the e is not consumed
+        {"1e", true, 1.0f, 1}, // an exponent needs a digit, else the e is not consumed
         {"1e+", true, 1.0f, 1},
         {"1e-x", true, 1.0f, 1},
         {"1.5.5", true, 1.5f, 3},
@@ -183,7 +182,7 @@ TEST(TextCursor, ReadFloatAcceptsTheDecimalFormsOnly)
         {"5.00000000e-001", true, 0.5f, 15},
         {"3.40282347e+038", true, FLT_MAX, 15},
         {"1.40129846e-045", true, std::numeric_limits<float>::denorm_min(), 15},
-        {"1e39", true, inf, 4},  // beyond float: infinity, as strtod and a cast give
+        {"1e39", true, inf, 4}, // beyond float: infinity, as strtod and a cast give
         {"-1e39", true, -inf, 5},
         {"1e400", true, inf, 5}, // beyond double too
         {"1e-400", true, 0.0f, 6},
@@ -302,8 +301,8 @@ TEST(TextCursor, ReadLineCopiesUpTo128BytesAndStopsOnTheLineFeed)
         {"abc\ndef", 3, 3, "abc"},
         {"\nabc", 0, 0, ""},
         {"", 0, 0, ""},
-        {"abc", 3, 3, "abc"},             // no line feed: up to the end of the input
-        {"  a\r\nx", 4, 4, "  a\r"},     // no whitespace skipped, the carriage return kept
+        {"abc", 3, 3, "abc"},        // no line feed: up to the end of the input
+        {"  a\r\nx", 4, 4, "  a\r"}, // no whitespace skipped, the carriage return kept
         {std::string(200, 'a') + "\nb", 128, 200, std::string(128, 'a')},
         {std::string(128, 'b'), 128, 128, std::string(128, 'b')},
         {"\xC3\xA9\xFF\n", 3, 3, "\xC3\xA9\xFF"},
@@ -318,7 +317,8 @@ TEST(TextCursor, ReadLineCopiesUpTo128BytesAndStopsOnTheLineFeed)
         EXPECT_EQ(readLine(cursor, line, length), c.length);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(cursor.position, c.position);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<size_t>(length)), c.copied);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<size_t>(length)),
+                  c.copied);
         if (length < lineCapacity)
         {
             EXPECT_EQ(line[length], '#'); // no terminator written

@@ -95,8 +95,9 @@ TEST(TextWriter, RealMatchesSnprintfForRandomAndSpecialFloats)
 
 TEST(TextWriter, IntMatchesSnprintf)
 {
-    std::vector<int32_t> values = {0, 1, -1, 9, 10, -10, 99, 100, INT32_MAX, INT32_MIN,
-                                   INT32_MIN + 1, 4095, -4095, 65535, -65535};
+    std::vector<int32_t> values = {
+        0,    1,     -1,    9,     10, -10, 99, 100, INT32_MAX, INT32_MIN, INT32_MIN + 1,
+        4095, -4095, 65535, -65535};
     std::mt19937 rng(4);
     for (int32_t i = 0; i < 100000; ++i)
         values.push_back(randomInt(rng));

@@ -43,7 +43,8 @@ TEST(TrackFile, ReadsFramesBackAndReportsAPartialFrame)
     const uint16_t frame[trackFrameWords] = {4095, 31, 65535, 9, 1, 0, 1, 15, 4096, 1};
     for (int32_t f = 0; f < 3; ++f)
         for (int32_t w = 0; w < trackFrameWords; ++w)
-            ring->words[f * trackFrameWords + w] = static_cast<uint16_t>(frame[w] - (w == 7 ? f : 0));
+            ring->words[f * trackFrameWords + w] =
+                static_cast<uint16_t>(frame[w] - (w == 7 ? f : 0));
     ring->writeIndex = 3 * trackFrameWords + 3; // a save that caught the recorder mid-frame
     std::string out;
     writeTrack(out, *ring);

@@ -28,7 +28,12 @@ TEST(Vt2Ornament, TokenRules)
         {"no loop mark", "[Ornament]\n3,+4,-5", true, 3, 0, {3, 4, -5}},
         {"the last of several marks counts", "[Ornament]L1,L2,3", true, 3, 1, {1, 2, 3}},
         {"spaces around tokens", "[Ornament] L 5 , 6 ", true, 2, 0, {5, 6}},
-        {"blank lines before the tag and after the list", "\n\r\n[Ornament]\r\n7\r\n\r\n\n", true, 1, 0, {7}},
+        {"blank lines before the tag and after the list",
+         "\n\r\n[Ornament]\r\n7\r\n\r\n\n",
+         true,
+         1,
+         0,
+         {7}},
         {"a single entry", "[Ornament]0", true, 1, 0, {0}},
         {"ending in a comma", "[Ornament]\n0,12,", false, 0, 0, {}},
         {"followed by other text", "[Ornament]\n0,12\n[Sample]", false, 0, 0, {}},
@@ -79,19 +84,49 @@ struct SampleCase
 TEST(Vt2Sample, TokenRules)
 {
     const SampleCase cases[] = {
-        {"noise off: the offset goes to the envelope", "[Sample]\ntnE -010^ +1F_ C-", true, 1, 0,
+        {"noise off: the offset goes to the envelope",
+         "[Sample]\ntnE -010^ +1F_ C-",
+         true,
+         1,
+         0,
          {{0, 0, 1, -16, 1, 1, 0, 0, 31, 0, 0, 12, -1, 0, 0, 0}}},
-        {"noise on: the offset goes to the noise", "[Sample]\ntNE -010^ +1F_ C-", true, 1, 0,
+        {"noise on: the offset goes to the noise",
+         "[Sample]\ntNE -010^ +1F_ C-",
+         true,
+         1,
+         0,
          {{0, 1, 1, -16, 1, 1, 31, 0, 0, 0, 0, 12, -1, 0, 0, 0}}},
-        {"dots switch off", "[Sample]\n... +000_ +00^ 0+", true, 1, 0,
+        {"dots switch off",
+         "[Sample]\n... +000_ +00^ 0+",
+         true,
+         1,
+         0,
          {{0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}}},
-        {"capitals switch on", "[Sample]\nTNE +FFF_ -1f^ f_", true, 1, 0,
+        {"capitals switch on",
+         "[Sample]\nTNE +FFF_ -1f^ f_",
+         true,
+         1,
+         0,
          {{1, 1, 1, 4095, 0, 1, -31, 1, 0, 0, 0, 15, 0, 0, 0, 0}}},
-        {"the last row loops", "[Sample]\nT.. +001_ +00_ F_\nT.. +002_ +00_ E_ L\n", true, 2, 1,
-         {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0}, {1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0}}},
-        {"no whitespace needed between tokens", "[Sample]T..+001_+00_F_L.N.+000_-01_A-", true, 2, 0,
-         {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 1, -1, 0, 0, 0, 0, 10, -1, 0, 0, 0}}},
-        {"blank lines and carriage returns", "\r\n\n[Sample]\r\nT.. +000_ +00_ F_ L\r\n\r\n", true, 1, 0,
+        {"the last row loops",
+         "[Sample]\nT.. +001_ +00_ F_\nT.. +002_ +00_ E_ L\n",
+         true,
+         2,
+         1,
+         {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0},
+          {1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0}}},
+        {"no whitespace needed between tokens",
+         "[Sample]T..+001_+00_F_L.N.+000_-01_A-",
+         true,
+         2,
+         0,
+         {{1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0},
+          {0, 1, 0, 0, 0, 1, -1, 0, 0, 0, 0, 10, -1, 0, 0, 0}}},
+        {"blank lines and carriage returns",
+         "\r\n\n[Sample]\r\nT.. +000_ +00_ F_ L\r\n\r\n",
+         true,
+         1,
+         0,
          {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0}}},
         {"text before the tag", "a[Sample]\nT.. +000_ +00_ F_", false, 0, 0, {}},
         {"a wrong switch letter", "[Sample]\nX.. +000_ +00_ F_", false, 0, 0, {}},
@@ -120,7 +155,9 @@ TEST(Vt2Sample, TokenRules)
         EXPECT_EQ(instrument->length, c.length) << c.what;
         EXPECT_EQ(instrument->loop, c.loop) << c.what;
         for (int32_t r = 0; r < c.length; ++r)
-            EXPECT_EQ(std::memcmp(&instrument->rows[r], &c.rows[static_cast<size_t>(r)], sizeof(InstrumentRow)), 0)
+            EXPECT_EQ(std::memcmp(&instrument->rows[r], &c.rows[static_cast<size_t>(r)],
+                                  sizeof(InstrumentRow)),
+                      0)
                 << c.what << " row " << r;
     }
 }
@@ -189,7 +226,8 @@ bool importInto(const std::string& text, Target& target, Target& scratch, Import
 // sample with fewer rows; every other cut fails and leaves the instrument untouched.
 TEST(Vt2Sample, TruncationAtEveryByte)
 {
-    const std::string rowsText[] = {"TNE +200_ -10_ 8_\n", "t.E +37F^ +00_ F+\n", "..e -001_ +1A^ 0- L\n"};
+    const std::string rowsText[] = {"TNE +200_ -10_ 8_\n", "t.E +37F^ +00_ F+\n",
+                                    "..e -001_ +1A^ 0- L\n"};
     std::string text = "[Sample]\n";
     // A cut is a complete sample of r + 1 rows when it keeps row r up to its slide mark and
     // nothing of row r + 1.
@@ -215,9 +253,10 @@ TEST(Vt2Sample, TruncationAtEveryByte)
             if (cut >= complete[r].first && cut <= complete[r].second)
                 expectedRows = static_cast<int32_t>(r) + 1;
 
-        const bool ok = importInto(text.substr(0, cut), *target, *scratch,
-                                   [](TextCursor& c, Instrument& i) { return importVt2Sample(c, i); },
-                                   copyInstrumentTable);
+        const bool ok = importInto(
+            text.substr(0, cut), *target, *scratch,
+            [](TextCursor& c, Instrument& i) { return importVt2Sample(c, i); },
+            copyInstrumentTable);
         ASSERT_EQ(ok, expectedRows > 0) << "cut at " << cut;
         if (ok)
         {
@@ -248,14 +287,16 @@ TEST(Vt2Ornament, TruncationAtEveryByte)
     {
         const std::string prefix = text.substr(0, cut);
         const size_t last = prefix.find_last_not_of(" \n");
-        const bool complete = cut > 11 && last != std::string::npos && std::isdigit(static_cast<unsigned char>(prefix[last]));
-        const bool ok = importInto(prefix, target, scratch,
-                                   [](TextCursor& c, Arpeggio& a) { return importVt2Ornament(c, a); },
-                                   copyArpeggioTable);
+        const bool complete = cut > 11 && last != std::string::npos &&
+                              std::isdigit(static_cast<unsigned char>(prefix[last]));
+        const bool ok = importInto(
+            prefix, target, scratch,
+            [](TextCursor& c, Arpeggio& a) { return importVt2Ornament(c, a); }, copyArpeggioTable);
         ASSERT_EQ(ok, complete) << "cut at " << cut;
         if (ok)
         {
-            EXPECT_EQ(target.length, static_cast<int32_t>(std::count(prefix.begin(), prefix.end(), ',')) + 1);
+            EXPECT_EQ(target.length,
+                      static_cast<int32_t>(std::count(prefix.begin(), prefix.end(), ',')) + 1);
             target = before;
         }
         else
@@ -275,9 +316,9 @@ TEST(Vt2Sample, ImportChangesOnlyTheTableRowsInUseAndItsLengthAndLoop)
     auto scratch = newInstrument();
     scribble(*scratch, rng);
 
-    ASSERT_TRUE(importInto("[Sample]\nT.. +001_ +00_ F_\nT.. +002_ +00_ E_ L\n", *target, *scratch,
-                           [](TextCursor& c, Instrument& i) { return importVt2Sample(c, i); },
-                           copyInstrumentTable));
+    ASSERT_TRUE(importInto(
+        "[Sample]\nT.. +001_ +00_ F_\nT.. +002_ +00_ E_ L\n", *target, *scratch,
+        [](TextCursor& c, Instrument& i) { return importVt2Sample(c, i); }, copyInstrumentTable));
     // Put back what the import may change; everything else must already match.
     std::memcpy(target->rows, before->rows, 2 * sizeof(InstrumentRow));
     target->length = before->length;
@@ -343,30 +384,36 @@ TEST(Vt2RealFiles, RepresentativeSamplesGiveTheirExactRows)
     if (fixtureFiles("vts", ".vts").empty())
         GTEST_SKIP() << "no real fixtures at " << ZORAL_REAL_FIXTURES;
     const RealSample cases[] = {
-        {"ivanpirog__vortextracker__BassDrum10.vts", 6,
+        {"ivanpirog__vortextracker__BassDrum10.vts",
+         6,
          {vtRow(1, 1, 1, 0x200, 0, -0x10, 0, 8, 0), vtRow(1, 0, 1, 0x37F, 0, 0, 0, 15, 0),
           vtRow(1, 1, 1, 0x480, 0, 0, 0, 11, 0), vtRow(1, 0, 1, 0x500, 0, 0, 0, 9, 0),
           vtRow(1, 0, 1, 0x600, 0, 0, 0, 10, 0), vtRow(1, 0, 1, 0x800, 0, 0, 0, 9, 0),
           vtRow(1, 1, 1, 0, 0, 0, 0, 0, 0)}},
-        {"ivanpirog__vortextracker__Noise3.vts", 2,
+        {"ivanpirog__vortextracker__Noise3.vts",
+         2,
          {vtRow(1, 1, 0, 0, 0, 0, 0, 14, 0), vtRow(0, 1, 0, 0, 0, 0, 0, 14, 0),
           vtRow(0, 1, 0, 0, 0, 0, 0, 14, -1)}},
-        {"ivanpirog__vortextracker__kick3.vts", 6,
+        {"ivanpirog__vortextracker__kick3.vts",
+         6,
          {vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, 0), vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, 0),
           vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, -1), vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, -1),
           vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, -1), vtRow(1, 0, 0, 0x100, 1, 0, 0, 15, -1),
           vtRow(0, 1, 0, 0, 0, -1, 0, 15, -1)}},
-        {"ivanpirog__vortextracker__NoiseNote18.vts", 4,
+        {"ivanpirog__vortextracker__NoiseNote18.vts",
+         4,
          {vtRow(0, 1, 0, 0, 0, -1, 0, 12, 0), vtRow(0, 1, 0, 0, 0, 7, 0, 12, 0),
           vtRow(0, 1, 0, 0, 0, 3, 0, 11, 0), vtRow(0, 1, 0, 0, 0, 1, 0, 10, 0),
           vtRow(1, 0, 0, 0, 0, 0, 0, 11, 0)}},
-        {"ivanpirog__vortextracker__FX16.vts", 9,
+        {"ivanpirog__vortextracker__FX16.vts",
+         9,
          {vtRow(1, 0, 1, 0, 0, 0, 0, 0, 1), vtRow(1, 0, 1, 0, 1, 0, 0, 0, 1),
           vtRow(1, 0, 1, 0, 1, 0, 0, 0, 0), vtRow(1, 0, 1, 0, 1, 0, 0, 0, 0),
           vtRow(1, 0, 1, 0, 0, 0, 0, 0, 1), vtRow(1, 0, 1, 0, 0, 0, 0, 0, 0),
           vtRow(1, 0, 1, 0, 0, 0, 0, 0, 1), vtRow(1, 0, 1, 0, 0, 0, 0, 0, 0),
           vtRow(1, 0, 1, 0, 0, 0, 0, 0, 0), vtRow(0, 0, 0, 0, 0, 0, 0, 0, 0)}},
-        {"ivanpirog__vortextracker__KickNote1.vts", -1, // first two rows only
+        {"ivanpirog__vortextracker__KickNote1.vts",
+         -1, // first two rows only
          {vtRow(1, 1, 1, 0x136, 1, 2, 1, 14, 0), vtRow(1, 0, 1, 0xD2, 1, 0, 0, 14, 0)}},
     };
     auto instrument = newInstrument();
@@ -480,9 +527,9 @@ TEST(Vt2RealFiles, SamplesAndOrnamentsInsideModulesImport)
     if (!std::filesystem::exists(path))
         return;
     const auto sections = moduleSections(textOf(readFileBytes(path)));
-    const auto sample1 = std::find_if(sections.begin(), sections.end(), [](const Section& s) {
-        return s.sample && s.body.size() > 500;
-    });
+    const auto sample1 =
+        std::find_if(sections.begin(), sections.end(),
+                     [](const Section& s) { return s.sample && s.body.size() > 500; });
     ASSERT_NE(sample1, sections.end());
     const ExactInput input{"[Sample]\n" + sample1->body};
     TextCursor cursor = input.cursor();

@@ -106,10 +106,10 @@ TextCursor cursorOver(const uint8_t* data, int32_t size)
 bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* error)
 {
     std::lock_guard<std::mutex> files(fileMutex);
-    auto scratch = makeScratch();
     StateScan scan;
-    if (!scanStateText(cursorOver(data, size), scan, *scratch, error))
+    if (!scanStateText(cursorOver(data, size), scan, error))
         return false;
+    auto scratch = makeScratch();
 
     {
         // The parameters and selections change together: no block plays a mix of old and new.
@@ -126,7 +126,9 @@ bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* err
     // One instrument at a time: parse without the lock, swap in with it.
     for (int32_t i = 0; i < numInstruments; ++i)
     {
-        readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch);
+        // The scan accepted this text, and the bytes have not changed since.
+        if (!readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch))
+            return false;
         std::lock_guard<std::recursive_mutex> lock(engineMutex);
         copyInstrumentTextFields(*scratch, synth.bank[i]);
     }

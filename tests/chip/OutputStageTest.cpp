@@ -1,0 +1,314 @@
+// The output stage: decimation taps, step response, DC removal, step timing, and sample-by-
+// sample agreement with the plain form of the stage in ReferenceOutputStage.h.
+#include "chip/Chip.h"
+
+#include "../bench/chip/ReferenceOutputStage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace zoral
+{
+namespace
+{
+
+// Gain of the 191-tap filter at f host sample rates (the taps run at 8 x the host rate).
+double gainDb(double f)
+{
+    const double w = 2.0 * std::numbers::pi * f / 8.0;
+    double h = firCoefficients[0];
+    for (int j = 1; j < 96; ++j)
+        h += 2.0 * firCoefficients[j] * std::cos(w * j);
+    return 20.0 * std::log10(std::fabs(h));
+}
+
+TEST(DecimationTaps, EighthBandShape)
+{
+    EXPECT_EQ(firCoefficients[0], 0.125);
+    for (int j = 8; j < 96; j += 8)
+        EXPECT_EQ(firCoefficients[j], 0.0) << j;
+    int nonzero = 0;
+    double sum = firCoefficients[0];
+    for (int j = 1; j < 96; ++j)
+    {
+        sum += 2.0 * firCoefficients[j];
+        nonzero += firCoefficients[j] != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(nonzero, 84);
+    EXPECT_NEAR(sum, 0.99997, 5e-6);
+}
+
+TEST(DecimationTaps, FrequencyResponse)
+{
+    for (double f = 0.0; f <= 0.4; f += 0.001)
+        ASSERT_LT(std::fabs(gainDb(f)), 0.005) << f;
+    EXPECT_NEAR(gainDb(0.5), -6.0, 0.1);
+    EXPECT_NEAR(gainDb(0.55), -21.0, 1.0);
+    for (double f = 0.6; f <= 4.0; f += 0.0005)
+        ASSERT_LT(gainDb(f), -65.0) << f;
+}
+
+class OutputStageTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { chipInit(chip, 0, 2000000.0, 44100.0); }
+
+    // The decimated value of the last rendered sample, before DC removal.
+    double lastDecimated() const { return chip.dcHistory[(chip.dcIndex + 1023) & 1023]; }
+
+    // Chip steps since the last setEnvelopeShape, read off a slow envelope (period 65535,
+    // shape 6 counting up), good for up to 32 * 65535 steps.
+    int64_t stepsSinceRestart() const
+    {
+        return int64_t{chip.envPosition} * 65535 + chip.envCounter;
+    }
+
+    Chip chip{};
+};
+
+TEST_F(OutputStageTest, SilenceIsExactlyZero)
+{
+    struct Case
+    {
+        int32_t toneOn, noiseOn, envMode, volume, width;
+    };
+    // Volume 0 with tone and noise on; tone on alone with pulse width 0; nothing enabled at
+    // volume 0.
+    for (const Case c : {Case{1, 1, 0, 0, 4095}, Case{1, 0, 0, 15, 0}, Case{0, 0, 0, 0, 4095}})
+    {
+        chipInit(chip, 0, 2000000.0, 44100.0);
+        setTonePeriod(chip, 37);
+        setNoisePeriod(chip, 5);
+        setMixer(chip, c.toneOn, c.noiseOn, c.envMode, c.volume);
+        setPulseWidth(chip, c.width);
+        for (int i = 0; i < 3000; ++i)
+        {
+            renderSample(chip);
+            ASSERT_EQ(chip.chipOutput, 0.0) << i;
+        }
+    }
+}
+
+TEST_F(OutputStageTest, ConstantLevelStepResponse)
+{
+    // Level 10 from the very first chip step (tone and noise off).
+    setMixer(chip, 0, 0, 0, 10);
+    const double level = ayLevels[21];
+    std::vector<double> decimated;
+    std::vector<double> output;
+    for (int i = 0; i < 1100; ++i)
+    {
+        renderSample(chip);
+        decimated.push_back(lastDecimated());
+        output.push_back(chip.chipOutput);
+    }
+    // The filter delay is 12 host samples: small ringing before, the jump between the 12th and
+    // the 13th sample, then settled at the filter's DC gain.
+    for (std::size_t i = 0; i < 11; ++i)
+        EXPECT_LT(std::fabs(decimated[i]), 0.03 * level) << i;
+    EXPECT_LT(decimated[11], 0.2 * level);
+    EXPECT_GT(decimated[12], 0.9 * level);
+    for (std::size_t i = 25; i < decimated.size(); ++i)
+        ASSERT_NEAR(decimated[i], 0.99997 * level, 1e-5 * level) << i;
+
+    // The running mean then takes the output down in a straight line, to 0 once the 1024
+    // values of the mean are all the settled value.
+    for (std::size_t i = 40; i < 1020; ++i)
+        ASSERT_NEAR(output[i + 1] - output[i], -0.99997 * level / 1024.0, 1e-8) << i;
+    EXPECT_NEAR(output[530], 0.5 * level, 0.02 * level);
+    for (std::size_t i = 1050; i < output.size(); ++i)
+        ASSERT_NEAR(output[i], 0.0, 1e-12) << i;
+}
+
+TEST_F(OutputStageTest, TwoMegahertzGivesQuarterMillionStepsPerSecond)
+{
+    EXPECT_EQ(chip.stepSize, 250000.0 / 352800.0);
+    setEnvelopePeriod(chip, 65535);
+    setEnvelopeShape(chip, 6);
+    for (int i = 0; i < 44100; ++i)
+        renderSample(chip);
+    const int64_t steps = stepsSinceRestart();
+    EXPECT_TRUE(steps == 249999 || steps == 250000) << steps;
+}
+
+TEST_F(OutputStageTest, StepSizeIsCappedAtOneStepPerSubSample)
+{
+    struct Case
+    {
+        double clock, rate, stepSize;
+    };
+    for (const Case c : {Case{2000000.0, 44100.0, 250000.0 / 352800.0},
+                         Case{1000000.0, 48000.0, 125000.0 / 384000.0},
+                         Case{2800000.0, 44100.0, 350000.0 / 352800.0},
+                         Case{2800000.0, 22050.0, 1.0}, Case{2822400.0, 44100.0, 1.0}})
+    {
+        setChipClock(chip, c.clock, c.rate);
+        EXPECT_EQ(chip.stepSize, c.stepSize) << c.clock << " " << c.rate;
+        EXPECT_EQ(chip.clock16, c.clock * 0.0625);
+    }
+
+    // Capped: eight chip steps per host sample and the phase stays at 0, so every sub-sample
+    // is (p0 + 2 p1 + p2) / 4 of the latest points.
+    chipInit(chip, 0, 2800000.0, 22050.0);
+    setEnvelopePeriod(chip, 65535);
+    setEnvelopeShape(chip, 6);
+    setTonePeriod(chip, 3);
+    setMixer(chip, 1, 0, 0, 15);
+    for (int i = 1; i <= 100; ++i)
+    {
+        renderSample(chip);
+        ASSERT_EQ(stepsSinceRestart(), 8 * i);
+        ASSERT_EQ(chip.stepPhase, 0.0);
+    }
+}
+
+TEST_F(OutputStageTest, ClockChangeKeepsTheFilterState)
+{
+    setMixer(chip, 0, 0, 0, 15);
+    for (int i = 0; i < 50; ++i)
+        renderSample(chip);
+    const double dcSum = chip.dcSum;
+    const double phase = chip.stepPhase;
+    setChipClock(chip, 1000000.0, 44100.0);
+    EXPECT_EQ(chip.dcSum, dcSum);
+    EXPECT_EQ(chip.stepPhase, phase);
+    EXPECT_EQ(chip.points[3], 1.0);
+}
+
+TEST_F(OutputStageTest, DcIndexWrapsAfter1024Samples)
+{
+    for (int i = 1; i <= 2100; ++i)
+    {
+        renderSample(chip);
+        ASSERT_EQ(chip.dcIndex, i % 1024) << i;
+    }
+}
+
+TEST(RemoveDc, RunningMeanOfTheLast1024)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    // removeDc itself leaves the index alone: the same slot is replaced.
+    EXPECT_EQ(removeDc(*chip, 1024.0), 1023.0);
+    EXPECT_EQ(removeDc(*chip, 2048.0), 2046.0);
+    EXPECT_EQ(chip->dcSum, 2048.0);
+    EXPECT_EQ(chip->dcIndex, 0);
+}
+
+// Sets up both chips the same way.
+template <typename F> void onBoth(Chip& a, Chip& b, F&& f)
+{
+    f(a);
+    f(b);
+}
+
+// A long render with everything that changes the stage's work: tone, noise and envelope
+// settings of every size including the shortest periods, sync, restarts, pulse width, both
+// chip types, clock changes including capped step sizes, and long stretches of unchanged
+// level. The real stage must stay within 1e-9 of the plain one on every sample, and the chip
+// must step in lockstep.
+TEST(OutputStageReference, LongVariedRenderMatchesThePlainStage)
+{
+    auto real = std::make_unique<Chip>();
+    auto plain = std::make_unique<Chip>();
+    auto stage = std::make_unique<reference::OutputStage>();
+    chipInit(*real, 0, 2000000.0, 44100.0);
+    chipInit(*plain, 0, 2000000.0, 44100.0);
+    reference::init(*stage);
+
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>((seed >> 8) % range);
+    };
+    double worst = 0.0;
+    int64_t samples = 0;
+    for (int frame = 0; frame < 1500; ++frame)
+    {
+        const int32_t kind = next(8);
+        const int32_t tone = kind == 0 ? next(10) : (kind == 1 ? 4095 : next(800));
+        const int32_t noise = next(32);
+        const int32_t env = kind == 2 ? next(8) : (kind == 3 ? 65535 : next(400));
+        const int32_t shape = next(10);
+        const int32_t toneOn = next(2), noiseOn = next(2), envMode = next(2);
+        const int32_t volume = next(16), width = next(3) == 0 ? next(4096) : 4095;
+        const int32_t sync = next(6) == 0 ? 1 : 0;
+        const int32_t action = next(20);
+        onBoth(*real, *plain,
+               [&](Chip& c)
+               {
+                   setTonePeriod(c, tone);
+                   setNoisePeriod(c, noise);
+                   setEnvelopePeriod(c, env);
+                   setMixer(c, toneOn, noiseOn, envMode, volume);
+                   setPulseWidth(c, width);
+                   setSync(c, sync);
+                   if (action < 6)
+                       setEnvelopeShape(c, shape);
+                   if (action == 7)
+                       setChipType(c, 1 - (c.levels == ymLevels ? 1 : 0));
+                   if (action == 8)
+                       setChipClock(c, 2800000.0, 22050.0);
+                   if (action == 9)
+                       setChipClock(c, 1000000.0 + 1000.0 * (frame % 1000), 44100.0);
+                   if (action == 10)
+                       setChipClock(c, 2000000.0, 44100.0);
+               });
+        const int length = next(4) == 0 ? 2000 : 1 + next(300);
+        for (int i = 0; i < length; ++i, ++samples)
+        {
+            renderSample(*real);
+            reference::renderSample(*plain, *stage);
+            const double difference = std::fabs(real->chipOutput - plain->chipOutput);
+            worst = std::max(worst, difference);
+            ASSERT_LT(difference, 1e-9) << "frame " << frame << " sample " << i;
+        }
+        ASSERT_EQ(real->toneCounter, plain->toneCounter) << frame;
+        ASSERT_EQ(real->toneHigh, plain->toneHigh) << frame;
+        ASSERT_EQ(real->noiseCounter, plain->noiseCounter) << frame;
+        ASSERT_EQ(real->noiseState, plain->noiseState) << frame;
+        ASSERT_EQ(real->envCounter, plain->envCounter) << frame;
+        ASSERT_EQ(real->envPosition, plain->envPosition) << frame;
+        ASSERT_EQ(real->envRunning, plain->envRunning) << frame;
+        ASSERT_EQ(real->envFlip, plain->envFlip) << frame;
+        ASSERT_EQ(real->envRestart, plain->envRestart) << frame;
+        ASSERT_EQ(real->stepPhase, stage->stepPhase) << frame;
+        for (int p = 0; p < 4; ++p)
+            ASSERT_EQ(real->points[p], stage->points[p]) << frame;
+        ASSERT_EQ(real->dcIndex, stage->dcIndex) << frame;
+    }
+    EXPECT_GT(samples, 500000);
+    RecordProperty("worstDifference", std::to_string(worst));
+}
+
+TEST(OutputStageReference, DecimateMatchesThePlainSum)
+{
+    auto chip = std::make_unique<Chip>();
+    auto stage = std::make_unique<reference::OutputStage>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    reference::init(*stage);
+    uint32_t seed = 99;
+    for (int block = 0; block < 2000; ++block)
+    {
+        double sub[8];
+        for (double& s : sub)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            s = static_cast<double>(seed >> 8) / 16777216.0 - 0.25;
+        }
+        const double expected = reference::decimate(*stage, sub);
+        ASSERT_NEAR(decimate(*chip, sub), expected, 1e-12) << block;
+    }
+}
+
+} // namespace
+} // namespace zoral
