@@ -84,3 +84,48 @@ file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystat
 juce_add_binary_data(zoral_examples HEADER_NAME BinaryData.h NAMESPACE BinaryData
     SOURCES ${ZORAL_EXAMPLE_FILES})
 target_link_libraries(zoral PRIVATE zoral_examples)
+
+# ---------------------------------------------------------------------------------------------
+# Installation. `cmake --install BUILD [--prefix P]` puts the plug-ins where Linux hosts look:
+#   ZORAL_PLUGIN_LAYOUT=system (default): P/lib/vst/Zoral.so, P/lib/vst3/Zoral.vst3,
+#       P/lib/lv2/Zoral.lv2, P/bin/zoral and P/bin/Zoral (the standalone app); with P = /usr/local
+#       or /usr these are the hosts' default search folders.
+#   ZORAL_PLUGIN_LAYOUT=user: P/.vst, P/.vst3, P/.lv2 and P/.local/bin; with --prefix "$HOME"
+#       these are the per-user folders.
+
+# The VST 2.4 binary is Zoral.so, the name hosts show for the file.
+if(TARGET Zoral_VST)
+    set_target_properties(Zoral_VST PROPERTIES PREFIX "")
+endif()
+
+set(ZORAL_PLUGIN_LAYOUT system CACHE STRING "Install layout of the plug-ins: system or user")
+set_property(CACHE ZORAL_PLUGIN_LAYOUT PROPERTY STRINGS system user)
+if(ZORAL_PLUGIN_LAYOUT STREQUAL "user")
+    set(ZORAL_VST2_DESTINATION .vst)
+    set(ZORAL_VST3_DESTINATION .vst3)
+    set(ZORAL_LV2_DESTINATION .lv2)
+    set(ZORAL_BIN_DESTINATION .local/bin)
+elseif(ZORAL_PLUGIN_LAYOUT STREQUAL "system")
+    set(ZORAL_VST2_DESTINATION lib/vst)
+    set(ZORAL_VST3_DESTINATION lib/vst3)
+    set(ZORAL_LV2_DESTINATION lib/lv2)
+    set(ZORAL_BIN_DESTINATION bin)
+else()
+    message(FATAL_ERROR "ZORAL_PLUGIN_LAYOUT must be system or user, not ${ZORAL_PLUGIN_LAYOUT}")
+endif()
+
+if(TARGET Zoral_VST)
+    install(TARGETS Zoral_VST LIBRARY DESTINATION ${ZORAL_VST2_DESTINATION} COMPONENT plugins)
+endif()
+# The VST3 and LV2 builds are bundle folders.
+foreach(format VST3 LV2)
+    if(TARGET Zoral_${format})
+        install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Zoral_${format},JUCE_PLUGIN_ARTEFACT_FILE>>"
+            DESTINATION ${ZORAL_${format}_DESTINATION} COMPONENT plugins USE_SOURCE_PERMISSIONS)
+    endif()
+endforeach()
+if(TARGET Zoral_Standalone)
+    install(TARGETS Zoral_Standalone RUNTIME DESTINATION ${ZORAL_BIN_DESTINATION}
+        COMPONENT programs)
+endif()
+install(TARGETS zoral RUNTIME DESTINATION ${ZORAL_BIN_DESTINATION} COMPONENT programs)

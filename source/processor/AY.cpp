@@ -13,9 +13,13 @@ AY::AY()
           BusesProperties().withOutput("Output", juce::AudioChannelSet::mono(), true))
 {
     engine.construct(this);
+    // Inside a plug-in wrapper, display refreshes asked for on other threads are passed on
+    // from the message thread by this timer (see refreshHostDisplay).
+    if (wrapperType != wrapperType_Undefined)
+        startTimer(50);
 }
 
-AY::~AY() = default;
+AY::~AY() { stopTimer(); }
 
 const juce::String AY::getName() const { return "Zoral"; }
 
@@ -121,7 +125,14 @@ const juce::String AY::getProgramName(int)
     juce::String result;
     for (unsigned char c : name)
         result += juce::String::charToString(static_cast<juce::juce_wchar>(c));
-    return result;
+    // Hosts get at most 23 bytes of UTF-8 (the VST wrapper would hand over 24), cut at a
+    // character boundary.
+    constexpr int hostLimit = 23;
+    if (result.getNumBytesAsUTF8() <= static_cast<size_t>(hostLimit))
+        return result;
+    char cut[hostLimit + 1];
+    result.copyToUTF8(cut, sizeof cut);
+    return juce::String::fromUTF8(cut);
 }
 
 void AY::changeProgramName(int, const juce::String&) {}
@@ -146,7 +157,22 @@ void AY::setParameterFromEngine(int32_t index, float normalized)
     setParameterNotifyingHost(index, normalized);
 }
 
-void AY::refreshHostDisplay() { updateHostDisplay(); }
+void AY::refreshHostDisplay()
+{
+    // The wrappers pass a refresh on to the host by posting a message, which takes a lock and
+    // can allocate. Off the message thread (the audio thread after a program change) the
+    // request is left for the timer.
+    if (wrapperType == wrapperType_Undefined || juce::MessageManager::existsAndIsCurrentThread())
+        updateHostDisplay();
+    else
+        hostDisplayPending.store(true, std::memory_order_release);
+}
+
+void AY::timerCallback()
+{
+    if (hostDisplayPending.exchange(false, std::memory_order_acq_rel))
+        updateHostDisplay();
+}
 
 #pragma GCC diagnostic pop
 

@@ -10,7 +10,7 @@
 namespace zoral
 {
 
-class AY : public juce::AudioProcessor, public EngineHost
+class AY : public juce::AudioProcessor, public EngineHost, private juce::Timer
 {
 public:
     AY();
@@ -66,7 +66,11 @@ public:
     ProcessorCore& core() { return engine; }
 
 private:
+    // Passes on display refreshes asked for off the message thread (see refreshHostDisplay).
+    void timerCallback() override;
+
     ProcessorCore engine;
+    std::atomic<bool> hostDisplayPending{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AY)
 };

@@ -1,0 +1,141 @@
+// Programs as chunks: the host saves and restores the plug-in as one opaque block, and the
+// one program is named after the playing instrument. An instrument's name can only be set
+// through the state text here, so the tests edit the chunk a first instance wrote.
+#include "VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+using vsthost::hostLog;
+using vsthost::Instance;
+
+// The state text with the playing instrument's name replaced: the playing instrument is the
+// first number of line 36, and instrument k's text is the (k+1)-th "AYINS:" line.
+std::string withPlayingInstrumentName(const std::string& state, const std::string& name)
+{
+    size_t pos = 0;
+    for (int line = 0; line < 35 && pos != std::string::npos; ++line)
+        pos = state.find('\n', pos) + 1;
+    if (pos == std::string::npos || pos == 0)
+        return {};
+    const int playing = std::stoi(state.substr(pos));
+    size_t tag = pos;
+    for (int k = 0; k <= playing; ++k)
+    {
+        tag = state.find("AYINS:", k == 0 ? tag : tag + 1);
+        if (tag == std::string::npos)
+            return {};
+    }
+    const size_t nameStart = tag + 6;
+    const size_t lineEnd = state.find('\n', nameStart);
+    return state.substr(0, nameStart) + name + state.substr(lineEnd);
+}
+
+class Vst2Chunk : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fresh = first.chunk();
+        // The state text is 34 parameter lines, two selection lines and 128 instruments.
+        ASSERT_NE(fresh.find("AYINS:"), std::string::npos) << "the chunk is no state text";
+    }
+
+    Instance first;
+    std::string fresh;
+};
+
+TEST_F(Vst2Chunk, RoundTripIsByteIdentical)
+{
+    EXPECT_EQ(first.chunk(), fresh) << "writing twice gives the same bytes";
+    EXPECT_EQ(first.chunk(true), fresh) << "the program chunk is the whole state too";
+
+    Instance second;
+    second.setParameter(3, 0.1f);
+    EXPECT_NE(second.chunk(), fresh);
+    second.setChunk(fresh);
+    EXPECT_EQ(second.chunk(), fresh);
+
+    Instance third;
+    third.setChunk(fresh, true);
+    EXPECT_EQ(third.chunk(), fresh);
+}
+
+TEST_F(Vst2Chunk, RestoresChangedParametersAndTheInstrument)
+{
+    first.setParameter(13, 0.2f);
+    first.setParameter(1, 0.5f);
+    first.setParameter(22, 0.6f);
+    const std::string named = withPlayingInstrumentName(first.chunk(), "Lead");
+    ASSERT_FALSE(named.empty());
+    first.setChunk(named);
+    const std::string saved = first.chunk();
+
+    Instance second;
+    hostLog().clear();
+    second.setChunk(saved);
+    for (const int i : {13, 1, 22})
+    {
+        EXPECT_EQ(second.getParameter(i), first.getParameter(i)) << i;
+        EXPECT_EQ(second.text(effGetParamDisplay, i), first.text(effGetParamDisplay, i)) << i;
+    }
+    EXPECT_EQ(second.text(effGetProgramName), "Lead");
+    EXPECT_EQ(second.chunk(), saved);
+
+    // Loading applies the 34 values through the host path, so the host hears of each.
+    const auto automation = hostLog().calls(audioMasterAutomate);
+    ASSERT_EQ(automation.size(), 34u);
+    for (int i = 0; i < 34; ++i)
+        EXPECT_EQ(automation[static_cast<size_t>(i)].index, i);
+}
+
+TEST_F(Vst2Chunk, EmptyOrMissingChunkIsIgnored)
+{
+    first.setParameter(13, 0.2f);
+    const std::string before = first.chunk();
+    first.setChunk(fresh.data(), 0);
+    first.setChunk(nullptr, static_cast<VstIntPtr>(fresh.size()));
+    first.setChunk(fresh.data(), -5);
+    EXPECT_EQ(first.chunk(), before);
+}
+
+TEST_F(Vst2Chunk, ProgramNameIsThePlayingInstrumentsNameCutTo23Bytes)
+{
+    std::string elevenE; // eleven U+00E9, as UTF-8
+    for (int i = 0; i < 11; ++i)
+        elevenE += "\xC3\xA9";
+    const struct
+    {
+        const char* what;
+        std::string name;
+        std::string shown; // UTF-8, as the host receives it
+    } cases[] = {
+        {"empty", "", ""},
+        {"short", "Bass", "Bass"},
+        {"exactly 23", std::string(23, 'x'), std::string(23, 'x')},
+        {"30 ASCII", "abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvw"},
+        // 20 bytes of 0xE9 are 40 bytes of UTF-8: eleven whole characters fit in 23 bytes.
+        // A name holds one character per byte: 20 bytes of 0xE9 are 40 bytes of UTF-8, of
+        // which eleven whole characters fit in 23 bytes.
+        {"two-byte characters", std::string(20, static_cast<char>(0xE9)), elevenE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string state = withPlayingInstrumentName(fresh, c.name);
+        ASSERT_FALSE(state.empty());
+        first.setChunk(state);
+        for (const int opcode : {effGetProgramName, effGetProgramNameIndexed})
+        {
+            size_t written = 0;
+            EXPECT_EQ(first.text(opcode, 0, &written), c.shown);
+            EXPECT_LE(written, 24u) << "23 bytes and the terminator";
+        }
+    }
+}
+
+} // namespace
