@@ -11,7 +11,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-    ardour lilv-utils sordi xvfb xauth
+    ardour lilv-utils sordi locales
 )
 
 wanted=("${build_packages[@]}")

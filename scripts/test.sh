@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the unit and end-to-end tests, the
-# concurrency tests under ThreadSanitizer, the fuzz targets for a bounded time and the checks
-# in real plug-in hosts.
+# Sets up, builds and runs the whole test suite: the unit and end-to-end tests with the checks
+# of the built plug-in in our VST 2.4 harness and in Ardour, the concurrency tests under
+# ThreadSanitizer, and the fuzz targets for a bounded time (ZORAL_FUZZ_SECONDS each, 30 s).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" test
@@ -13,8 +13,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON -DZORA
     -DZORAL_BENCH=ON
 cmake --build "$build" -j"$jobs"
 
-echo "== tests"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$jobs"
+echo "== tests (unit, tool, plug-in harness, real hosts)"
+# The host checks skip when Ardour or the LV2 tools are missing; here setup installed them, so a
+# missing one is a failure.
+ZORAL_REQUIRE_HOSTS=1 ctest --test-dir "$build" --output-on-failure --timeout 600 -j"$jobs"
 
 echo "== concurrency tests under ThreadSanitizer"
 tsan="$build-tsan"
@@ -29,8 +31,4 @@ if [ -x "$root/tools/fuzz.sh" ]; then
     "$root/tools/fuzz.sh" "${ZORAL_FUZZ_SECONDS:-30}"
 fi
 
-if [ -x "$root/tests/hosts/run.sh" ]; then
-    echo "== real hosts"
-    "$root/tests/hosts/run.sh" "$build"
-fi
 echo "== all tests passed"

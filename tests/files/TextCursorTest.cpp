@@ -273,9 +273,24 @@ TEST(TextCursor, NumbersIgnoreTheProcessLocale)
         }
     if (chosen == nullptr)
     {
-        std::setlocale(LC_ALL, "C");
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        // No such locale installed: compile one into a scratch folder (needs Debian's locale
+        // sources, package locales) and point the C library at it.
+        const std::string dir = ::testing::TempDir() + "zoral-locale";
+        const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" +
+                                    dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+        {
+            setenv("LOCPATH", dir.c_str(), 1);
+            if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
+                chosen = "de_DE.UTF-8";
+        }
     }
+    if (chosen == nullptr)
+    {
+        std::setlocale(LC_ALL, "C");
+        GTEST_SKIP() << "no locale with a decimal comma installed or buildable";
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     const ExactInput input{std::string("1.5 2,5")};
     TextCursor cursor = input.cursor();
     float a = 0, b = 0;
