@@ -1,6 +1,6 @@
 // The number readers against the C library on arbitrary bytes: readInt against strtol,
 // readFloat against strtod then a cast (where strtod is given a decimal form), and the
-// windowed table reader against one scanInt after another.
+// windowed table reader (one number at a time and in runs) against one scanInt after another.
 
 #include "FuzzSupport.h"
 
@@ -89,6 +89,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!ok)
             break;
         p = expected.next;
+    }
+
+    // The bulk reader, starting a few bytes into the input with the bytes before readable, in
+    // runs whose lengths come from the input itself.
+    const size_t skipped = size == 0 ? 0 : data[0] % 9 < size ? data[0] % 9 : size;
+    const uint8_t* const begin = input.bytes.get() + skipped;
+    IntStream bulk(begin, endOfInput, input.bytes.get());
+    p = begin;
+    for (size_t run = 0;; ++run)
+    {
+        const int64_t count = 1 + (size == 0 ? 0 : data[run % size] % 70);
+        int64_t expectedParsed = 0;
+        int32_t expectedLast = 0;
+        bool expectedOk = true;
+        for (; expectedParsed < count; ++expectedParsed)
+        {
+            const IntScan r = scanInt(p, endOfInput, 10);
+            expectedLast = r.value;
+            p = r.next;
+            if (!r.ok)
+            {
+                expectedOk = false;
+                break;
+            }
+        }
+        int64_t handed = 0;
+        int32_t last = 1;
+        const int64_t parsed = bulk.read(count,
+                                         [&](int32_t value)
+                                         {
+                                             last = value;
+                                             ++handed;
+                                         });
+        fuzz::require(parsed == expectedParsed && last == expectedLast && bulk.position() == p &&
+                          handed == expectedParsed + (expectedOk ? 0 : 1),
+                      "IntStream::read agrees with scanInt");
+        if (!expectedOk)
+            break;
     }
     return 0;
 }

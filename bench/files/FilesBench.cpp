@@ -185,6 +185,36 @@ void BM_ReadFullBank_FastOnePass(benchmark::State& state)
     report(state, f.text.size());
 }
 
+// The two parts of the apply step on their own: every instrument parsed into the one
+// scratch (which stays in the cache), and every scratch copy into the bank (which does not).
+void BM_ReadFullBank_FastParseIntoScratch(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    const int32_t size = static_cast<int32_t>(f.text.size());
+    StateScan scan;
+    scanStateText(TextCursor{data, size, 0}, scan);
+    for (auto _ : state)
+        for (int32_t i = 0; i < numInstruments; ++i)
+            if (!readInstrumentAt(data, size, scan.instrumentOffsets[i], *f.scratch))
+                state.SkipWithError("read failed");
+    report(state, f.text.size());
+}
+
+void BM_ReadFullBank_FastCopyOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto* data = reinterpret_cast<const uint8_t*>(f.text.data());
+    const int32_t size = static_cast<int32_t>(f.text.size());
+    StateScan scan;
+    scanStateText(TextCursor{data, size, 0}, scan);
+    readInstrumentAt(data, size, scan.instrumentOffsets[0], *f.scratch);
+    for (auto _ : state)
+        for (int32_t i = 0; i < numInstruments; ++i)
+            copyInstrumentTextFields(*f.scratch, f.target->bank[i]);
+    report(state, f.text.size());
+}
+
 // The all-or-nothing load with the same two passes, but built on strtol and strtod: parse
 // every instrument into one scratch to validate, then again into the bank.
 void BM_ReadFullBank_StrtolScanApply(benchmark::State& state)
@@ -277,6 +307,8 @@ BENCHMARK(BM_ReadFullBank_FastScan)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_ReadFullBank_FastScanApply)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastScanParseInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastOnePass)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FastParseIntoScratch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FastCopyOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_Strtol)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadFullBank_StrtolScanApply)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadPeakExtraMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -79,6 +79,7 @@ void chipInit(Chip& chip, int32_t type, double clock, double sampleRate)
     setChipClock(chip, clock, sampleRate);
     chip.noiseState = 1;
     setPulseWidth(chip, 4095);
+    chip.wideKernels = processorHasWideKernels() ? 1 : 0;
 }
 
 void setChipType(Chip& chip, int32_t type)

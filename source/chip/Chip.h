@@ -89,6 +89,9 @@ struct Chip
     alignas(16) double firSums[2 * firBlocks];
     double firRunLevel;
     int32_t firRunLength;
+    // 1 when the output stage uses its AVX2/FMA kernels: chipInit sets it from what the
+    // processor supports. The results differ from the plain kernels only in the last bits.
+    int32_t wideKernels;
     int32_t dcIndex;                 // next slot of dcHistory, 0..1023
     double dcSum;                    // sum of dcHistory
     double dcHistory[dcHistorySize]; // the last 1024 decimated samples, before DC removal
@@ -97,6 +100,7 @@ struct Chip
 // Setters: each clamps its argument once, so the generators can trust their fields. chipInit
 // clears the whole structure, output stage included, before setting type and clock.
 void chipInit(Chip& chip, int32_t type, double clock, double sampleRate);
+bool processorHasWideKernels();
 void setChipType(Chip& chip, int32_t type);
 void setChipClock(Chip& chip, double clock, double sampleRate);
 void setTonePeriod(Chip& chip, int32_t period);

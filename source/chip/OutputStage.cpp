@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include <immintrin.h>
+
 namespace zoral
 {
 namespace
@@ -38,7 +40,7 @@ struct DecimationTaps
 {
     // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
     // samples later.
-    alignas(16) double perSub[offCentreSubs][firBlocks];
+    alignas(32) double perSub[offCentreSubs][firBlocks];
     // runSum[x]: what a host sample whose eight sub-samples are all 1 contributes to the outputs
     // due 0..min(x, 23) host samples later, added up; that is, what a run of such samples
     // contributes to the output x samples after the run began. The taps summed are those met
@@ -136,6 +138,101 @@ inline double decimateBlock(Chip& chip, const double sub[8])
         out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
     out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
     return y;
+}
+
+// decimateBlock with 4-wide fused multiply-adds, for processors that have AVX2 and FMA (chosen
+// at run time; the library is built for plain x86-64). The products of the seven sub-samples
+// are added up in two independent halves and only then into the open sums, so that the
+// dependency on the previous host sample's sums is one add instead of seven. Fused rounding
+// makes the result differ from decimateBlock in the last bits only.
+__attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Chip& chip, const double sub[8])
+{
+    addRun(chip);
+    constexpr int quads = firBlocks / 4;
+    __m256d even[quads], odd[quads];
+    const __m256d v0 = _mm256_set1_pd(sub[0]);
+    const __m256d v1 = _mm256_set1_pd(sub[1]);
+    for (int j = 0; j < quads; ++j)
+    {
+        even[j] = _mm256_mul_pd(_mm256_load_pd(decimationTaps.perSub[0] + 4 * j), v0);
+        odd[j] = _mm256_mul_pd(_mm256_load_pd(decimationTaps.perSub[1] + 4 * j), v1);
+    }
+    for (int i = 2; i < offCentreSubs; ++i)
+    {
+        const __m256d v = _mm256_set1_pd(sub[i]);
+        for (int j = 0; j < quads; ++j)
+        {
+            __m256d& acc = (i & 1) != 0 ? odd[j] : even[j];
+            acc = _mm256_fmadd_pd(_mm256_load_pd(decimationTaps.perSub[i] + 4 * j), v, acc);
+        }
+    }
+    // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
+    odd[3] = _mm256_add_pd(odd[3], _mm256_set_pd(0.0, 0.0, 0.0, 0.125 * sub[7]));
+    __m256d sums[quads];
+    for (int j = 0; j < quads; ++j)
+        sums[j] =
+            _mm256_add_pd(_mm256_loadu_pd(chip.firSums + 4 * j), _mm256_add_pd(even[j], odd[j]));
+    const double y = _mm256_cvtsd_f64(sums[0]);
+    // Hand out the finished output and move the other sums down one slot: lanes 1..3 of a quad
+    // and lane 0 of the next one.
+    for (int j = 0; j < quads; ++j)
+    {
+        const __m256d next = j + 1 < quads ? sums[j + 1] : _mm256_setzero_pd();
+        const __m256d low = _mm256_permute4x64_pd(sums[j], 0x39);
+        const __m256d high = _mm256_permute4x64_pd(next, 0x39);
+        _mm256_storeu_pd(chip.firSums + 4 * j, _mm256_blend_pd(low, high, 0x8));
+    }
+    return y;
+}
+
+// The interpolation of renderSample for four sub-samples at a time, with AVX2 and FMA: each
+// sub-sample is the dot product of its four points with the weights of the same quadratic,
+// (1 - t)^2 / 4, 1/2 - t^2 / 4, 1/4 + t/2 - t^2 / 4 and t^2 / 4.
+__attribute__((target("avx2,fma"))) inline void
+interpolateAvx2(const double* level, const int32_t* stepsUpTo, const double* phase, double* sub)
+{
+    // Lanes in point order p0..p3 (_mm256_set_pd takes the highest lane first).
+    const __m256d a = _mm256_set_pd(0.0, 0.25, 0.5, 0.25);
+    const __m256d b = _mm256_set_pd(0.0, 0.5, 0.0, -0.5);
+    const __m256d c = _mm256_set_pd(0.25, -0.25, -0.25, 0.25);
+    for (int g = 0; g < subSamples; g += 4)
+    {
+        __m256d products[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256d t = _mm256_set1_pd(phase[g + k]);
+            const __m256d w = _mm256_fmadd_pd(_mm256_fmadd_pd(c, t, b), t, a);
+            products[k] = _mm256_mul_pd(_mm256_loadu_pd(level + stepsUpTo[g + k]), w);
+        }
+        // Four horizontal sums side by side.
+        const __m256d h01 = _mm256_hadd_pd(products[0], products[1]);
+        const __m256d h23 = _mm256_hadd_pd(products[2], products[3]);
+        const __m256d low = _mm256_permute2f128_pd(h01, h23, 0x20);
+        const __m256d high = _mm256_permute2f128_pd(h01, h23, 0x31);
+        _mm256_storeu_pd(sub + g, _mm256_add_pd(low, high));
+    }
+}
+
+} // namespace
+
+// Whether this processor can run the AVX2 and FMA kernels above.
+bool processorHasWideKernels()
+{
+    static const bool have = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return have;
+}
+
+namespace
+{
+
+// One host sample's sub-samples through the decimation filter, with the best kernel available.
+inline double decimateAny(Chip& chip, const double sub[8])
+{
+    return chip.wideKernels != 0 ? decimateBlockAvx2(chip, sub) : decimateBlock(chip, sub);
 }
 
 inline double removeDcAt(Chip& chip, double x)
@@ -330,7 +427,7 @@ inline void stepLevels(Chip& chip, int32_t n, uint32_t gates, uint32_t restarts,
 
 double decimate(Chip& chip, const double sub[8])
 {
-    return decimateBlock(chip, sub);
+    return decimateAny(chip, sub);
 }
 
 double removeDc(Chip& chip, double x)
@@ -398,6 +495,13 @@ void renderSample(Chip& chip)
         chip.points[i] = level[count + i];
 
     double sub[subSamples];
+    if (chip.wideKernels != 0)
+    {
+        interpolateAvx2(level, stepsUpTo, phase, sub);
+        chip.chipOutput = removeDcAt(chip, decimateBlockAvx2(chip, sub));
+        chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+        return;
+    }
     for (int i = 0; i < subSamples; ++i)
     {
         const double* p = level + stepsUpTo[i];
@@ -405,7 +509,7 @@ void renderSample(Chip& chip)
         const double d = p[2] - p[0];
         sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
     }
-    chip.chipOutput = removeDcAt(chip, decimateBlock(chip, sub));
+    chip.chipOutput = removeDcAt(chip, decimateAny(chip, sub));
     chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
 }
 

@@ -128,7 +128,7 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
             return fail(error, cursor, -1, -1, "parameter value out of the float range");
     }
 
-    IntStream numbers(cursor.data + cursor.position, cursor.data + cursor.size);
+    IntStream numbers(cursor.data + cursor.position, cursor.data + cursor.size, cursor.data);
     const auto stop = [&](int32_t arpeggio, int32_t row, const char* message)
     {
         cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
@@ -149,13 +149,21 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
     {
         instrument->length = length;
         instrument->loop = loop;
-        for (int32_t r = 0; r < length; ++r)
-        {
-            InstrumentRow& row = instrument->rows[r];
-            for (const auto field : rowTextFields)
-                if (!numbers.next(row.*field))
-                    return stop(-1, r, "expected an integer of the instrument row");
-        }
+        InstrumentRow* row = instrument->rows;
+        int32_t field = 0;
+        const int64_t parsed = numbers.read(15 * static_cast<int64_t>(length),
+                                            [&](int32_t value)
+                                            {
+                                                (*row).*rowTextFields[field] = value;
+                                                if (++field == 15)
+                                                {
+                                                    field = 0;
+                                                    ++row;
+                                                }
+                                            });
+        if (parsed != 15 * static_cast<int64_t>(length))
+            return stop(-1, static_cast<int32_t>(parsed / 15),
+                        "expected an integer of the instrument row");
     }
     else
     {
@@ -180,11 +188,20 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
             Arpeggio& arp = instrument->arpeggios[a];
             arp.length = length;
             arp.loop = loop;
-            for (int32_t k = 0; k < length; ++k)
-            {
-                if (!numbers.next(arp.rows[k].interval) || !numbers.next(arp.rows[k].iPlus))
-                    return stop(a, k, "expected an integer of the arpeggio row");
-            }
+            ArpeggioRow* row = arp.rows;
+            bool second = false;
+            const int64_t parsed = numbers.read(2 * static_cast<int64_t>(length),
+                                                [&](int32_t value)
+                                                {
+                                                    if (second)
+                                                        (row++)->iPlus = value;
+                                                    else
+                                                        row->interval = value;
+                                                    second = !second;
+                                                });
+            if (parsed != 2 * static_cast<int64_t>(length))
+                return stop(a, static_cast<int32_t>(parsed / 2),
+                            "expected an integer of the arpeggio row");
         }
         else
         {

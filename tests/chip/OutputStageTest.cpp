@@ -215,7 +215,18 @@ template <typename F> void onBoth(Chip& a, Chip& b, F&& f)
 // chip types, clock changes including capped step sizes, and long stretches of unchanged
 // level. The real stage must stay within 1e-9 of the plain one on every sample, and the chip
 // must step in lockstep.
-TEST(OutputStageReference, LongVariedRenderMatchesThePlainStage)
+// Run once with the kernels this processor would use and once with the plain ones, so both
+// are checked wherever the tests run.
+class OutputStageKernels : public ::testing::TestWithParam<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStageKernels,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p)
+                         { return p.param ? "DetectedKernels" : "PlainKernels"; });
+
+TEST_P(OutputStageKernels, LongVariedRenderMatchesThePlainStage)
 {
     auto real = std::make_unique<Chip>();
     auto plain = std::make_unique<Chip>();
@@ -223,6 +234,8 @@ TEST(OutputStageReference, LongVariedRenderMatchesThePlainStage)
     chipInit(*real, 0, 2000000.0, 44100.0);
     chipInit(*plain, 0, 2000000.0, 44100.0);
     reference::init(*stage);
+    if (!GetParam())
+        real->wideKernels = 0;
 
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t range)

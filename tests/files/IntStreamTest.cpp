@@ -126,5 +126,52 @@ TEST(IntStream, SkipAgreesWithScanIntAndCountsWhatParsed)
     }
 }
 
+// read() converts whole windows at once from loads that end at each number's end and may
+// reach up to seven bytes in front of the window, into bytes before the stream's start when
+// the caller says they are readable. A readable prefix of varying length and content (digits
+// and signs right before the start must not join the first number), and runs of random
+// length, must give exactly what scanInt gives number by number, including the 0 handed over
+// for the number that fails.
+TEST(IntStream, ReadAgreesWithScanIntWhateverPrecedesTheStart)
+{
+    std::mt19937 rng(53);
+    const char* prefixes[] = {"", "7", "-", "12", "AYINS:x\n-1.0e+000\n", "99999999", " \t"};
+    for (int32_t round = 0; round < 3000; ++round)
+    {
+        const std::string prefix = prefixes[rng() % (sizeof(prefixes) / sizeof(prefixes[0]))] +
+                                   std::string(rng() % 12, round % 3 == 0 ? '5' : ' ');
+        const std::string table = randomTable(rng, round % 2 == 1);
+        const ExactInput input{prefix + table};
+        const uint8_t* const begin = input.data() + prefix.size();
+        const uint8_t* const end = input.data() + input.size();
+
+        IntStream stream(begin, end, input.data());
+        const uint8_t* p = begin;
+        bool expectedOk = true;
+        while (expectedOk)
+        {
+            const int64_t count = 1 + rng() % (rng() % 4 == 0 ? 300 : 40);
+            std::vector<int32_t> expected;
+            for (int64_t n = 0; n < count; ++n)
+            {
+                const IntScan r = scanInt(p, end, 10);
+                expected.push_back(r.value);
+                p = r.next;
+                if (!r.ok)
+                {
+                    expectedOk = false;
+                    break;
+                }
+            }
+            std::vector<int32_t> got;
+            const int64_t parsed = stream.read(count, [&](int32_t value) { got.push_back(value); });
+            ASSERT_EQ(parsed, expectedOk ? count : static_cast<int64_t>(expected.size()) - 1)
+                << "round " << round;
+            ASSERT_EQ(got, expected) << "round " << round;
+            ASSERT_EQ(stream.position(), p) << "round " << round;
+        }
+    }
+}
+
 } // namespace
 } // namespace zoral::test
