@@ -1,7 +1,7 @@
 // The audio callback allocates nothing: effProcessEvents and processReplacing, with notes,
 // controllers that change parameters (and so call back into the host), pitch bend, program
 // changes and instrument and arpeggio selections, counted on the calling thread.
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace
 {
 
-using vsthost::AllocationRegion;
+using testsupport::AllocationRegion;
 using vsthost::Instance;
 using vsthost::MidiAt;
 

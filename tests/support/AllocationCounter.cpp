@@ -73,7 +73,7 @@ extern "C" int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 
-namespace vsthost
+namespace testsupport
 {
 
 AllocationRegion::AllocationRegion() : start(allocations)
@@ -91,4 +91,4 @@ long AllocationRegion::count() const
     return allocations - start;
 }
 
-} // namespace vsthost
+} // namespace testsupport
