@@ -8,17 +8,18 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 build="${ZORAL_BUILD_DIR:-$root/build}"
 
-echo "== build (Release)"
+stage() { echo "== $* (at ${SECONDS}s)"; }
+stage "build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON -DZORAL_TESTS=ON \
     -DZORAL_BENCH=ON
 cmake --build "$build" -j"$jobs"
 
-echo "== tests (unit, tool, plug-in harness, real hosts)"
+stage "tests (unit, tool, plug-in harness, real hosts)"
 # The host checks skip when Ardour or the LV2 tools are missing; here setup installed them, so a
 # missing one is a failure.
 ZORAL_REQUIRE_HOSTS=1 ctest --test-dir "$build" --output-on-failure --timeout 600 -j"$jobs"
 
-echo "== concurrency tests under ThreadSanitizer"
+stage "concurrency tests under ThreadSanitizer"
 tsan="$build-tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORAL_PLUGIN=OFF \
     -DZORAL_BENCH=OFF -DZORAL_SANITIZE=thread
@@ -27,8 +28,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$tsan" 
     --output-on-failure -j"$jobs" -L core_tests
 
 if [ -x "$root/tools/fuzz.sh" ]; then
-    echo "== fuzzing"
+    stage "fuzzing"
     "$root/tools/fuzz.sh" "${ZORAL_FUZZ_SECONDS:-30}"
 fi
 
-echo "== all tests passed"
+stage "all tests passed"
