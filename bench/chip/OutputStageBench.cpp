@@ -1,7 +1,9 @@
 // Times the output stage against the plain form in ReferenceOutputStage.h, in ns per host
 // sample, under a few chip settings. Each iteration renders one 50 Hz frame (882 samples at
-// 44.1 kHz) after a frame's worth of setter calls, as the engine does. After the runs the
-// reporter prints, per setting, how many times faster the real stage is.
+// 44.1 kHz) after a frame's worth of setter calls, as the engine does: the real stage once with
+// a renderSample call per sample ("real") and once with one renderSamples call for the frame
+// ("real-block"). After the runs the reporter prints, per setting, how many times faster each
+// form of the real stage is.
 #include "ReferenceOutputStage.h"
 
 #include "chip/Chip.h"
@@ -115,7 +117,23 @@ void realStage(benchmark::State& state, const Setting* s)
     finish(state);
 }
 
-// Prints the usual table, then reference time / real time per setting.
+void realBlockStage(benchmark::State& state, const Setting* s)
+{
+    auto chip = std::make_unique<Chip>();
+    std::vector<double> out(samplesPerFrame);
+    startChip(*chip, *s);
+    int frame = 0;
+    for (auto _ : state)
+    {
+        frameUpdate(*chip, *s, frame++);
+        renderSamples(*chip, out.data(), samplesPerFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+// Prints the usual table, then reference time / real time per setting and form.
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
@@ -141,11 +159,16 @@ class RatioReporter : public benchmark::ConsoleReporter
         for (const auto& [setting, byStage] : times)
         {
             const auto ref = byStage.find("reference");
-            const auto real = byStage.find("real");
-            if (ref == byStage.end() || real == byStage.end() || real->second <= 0.0)
+            if (ref == byStage.end())
                 continue;
-            std::printf("%-10s reference / real = %.2f\n", setting.c_str(),
-                        ref->second / real->second);
+            for (const char* form : {"real", "real-block"})
+            {
+                const auto real = byStage.find(form);
+                if (real == byStage.end() || real->second <= 0.0)
+                    continue;
+                std::printf("%-10s reference / %-10s = %.2f\n", setting.c_str(), form,
+                            ref->second / real->second);
+            }
         }
     }
 
@@ -162,6 +185,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("reference/") + s.name).c_str(), referenceStage,
                                      &s);
         benchmark::RegisterBenchmark((std::string("real/") + s.name).c_str(), realStage, &s);
+        benchmark::RegisterBenchmark((std::string("real-block/") + s.name).c_str(), realBlockStage,
+                                     &s);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

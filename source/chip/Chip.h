@@ -119,11 +119,16 @@ int32_t envelopeStep(Chip& chip);
 void chipStep(Chip& chip);
 
 // Output stage. renderSample advances the chip by one host sample (eight sub-samples) and
-// leaves the finished sample in chip.chipOutput. decimate takes one host sample's eight
-// sub-samples (sub[7] the newest) and returns the filtered value, 12 host samples late;
+// leaves the finished sample in chip.chipOutput. renderSamples does the same for count host
+// samples in a row (count <= 0 does nothing): out[i] receives chip.chipOutput as it stands
+// after the i-th of them, and the chip ends in the state that count calls of renderSample
+// leave, bit for bit with the same kernels. It holds the chip's state in locals for the whole
+// block, so no setter may run on the chip until it returns. decimate takes one host sample's
+// eight sub-samples (sub[7] the newest) and returns the filtered value, 12 host samples late;
 // removeDc subtracts the running mean of the last 1024 values (dcIndex is advanced by
 // renderSample, not by removeDc).
 void renderSample(Chip& chip);
+void renderSamples(Chip& chip, double* out, int32_t count);
 double decimate(Chip& chip, const double sub[8]);
 double removeDc(Chip& chip, double x);
 

@@ -1,5 +1,7 @@
 // The generators' per-step rules as inline functions, shared by the public step functions in
-// Chip.cpp and the output stage, which runs them in its inner loop.
+// Chip.cpp and the output stage, which runs them in its inner loop. The rules the output stage
+// uses take any state with the generator fields of Chip, so that a block render can run them on
+// a copy held in registers.
 #pragma once
 
 #include "chip/Chip.h"
@@ -7,7 +9,7 @@
 namespace zoral::steps
 {
 
-inline void restart(Chip& chip)
+template <typename Generators> inline void restart(Generators& chip)
 {
     chip.envCounter = 0;
     chip.envPosition = 0;
@@ -15,7 +17,7 @@ inline void restart(Chip& chip)
 }
 
 // Highest counter value (exclusive) at which a high half-period still outputs 1.
-inline int32_t toneThreshold(const Chip& chip)
+template <typename Generators> inline int32_t toneThreshold(const Generators& chip)
 {
     return (chip.duty * chip.tonePeriod) >> 12;
 }
@@ -51,13 +53,13 @@ inline int32_t noise(Chip& chip)
 }
 
 // Level index 0..31 of the envelope as it stands (position and direction).
-inline int32_t envelopeLevel(const Chip& chip)
+template <typename Generators> inline int32_t envelopeLevel(const Generators& chip)
 {
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
     return ((shape.invert ^ chip.envFlip) * 31) ^ chip.envPosition;
 }
 
-inline int32_t envelope(Chip& chip)
+template <typename Generators> inline int32_t envelope(Generators& chip)
 {
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
     if (chip.envRestart != 0)

@@ -77,48 +77,57 @@ inline Pair loadPair(const double* p)
     return *reinterpret_cast<const Pair*>(p);
 }
 
+// The decimation state of Chip while the stage works on it: the open sums stay in the Chip,
+// the held-back run is kept in locals for the length of a block.
+struct Decimator
+{
+    double* sums; // Chip::firSums
+    double runLevel;
+    int32_t runLength;
+};
+
 // Adds a held-back run of equal host samples into firSums: after a run of m samples of level
 // v the output due k samples from now has gained v times the taps at distances k + 1 .. k + m
 // from the run's samples, and the sums have moved on by m slots.
-inline void addRun(Chip& chip)
+inline void addRun(Decimator& fir)
 {
-    const int32_t m = chip.firRunLength;
+    const int32_t m = fir.runLength;
     if (m == 0)
         return;
-    const Pair v = {chip.firRunLevel, chip.firRunLevel};
+    const Pair v = {fir.runLevel, fir.runLevel};
     const double* runSum = decimationTaps.runSum;
     Pair sums[sumPairs];
     for (int j = 0; j < sumPairs; ++j)
     {
-        const Pair later = {chip.firSums[2 * j + m], chip.firSums[2 * j + 1 + m]};
+        const Pair later = {fir.sums[2 * j + m], fir.sums[2 * j + 1 + m]};
         const Pair gained =
             Pair{runSum[2 * j + m], runSum[2 * j + 1 + m]} - loadPair(runSum + 2 * j);
         sums[j] = later + gained * v;
     }
-    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
+    Pair* out = reinterpret_cast<Pair*>(fir.sums);
     for (int j = 0; j < sumPairs; ++j)
         out[j] = sums[j];
-    chip.firRunLength = 0;
+    fir.runLength = 0;
 }
 
 // A host sample whose eight sub-samples all equal v: extends the held-back run, or starts a
 // new one, and returns its output without touching firSums.
-inline double decimateFlat(Chip& chip, double v)
+inline double decimateFlat(Decimator& fir, double v)
 {
-    if (chip.firRunLength == 0 || chip.firRunLevel != v)
+    if (fir.runLength == 0 || fir.runLevel != v)
     {
-        addRun(chip);
-        chip.firRunLevel = v;
+        addRun(fir);
+        fir.runLevel = v;
     }
-    const int32_t m = chip.firRunLength;
-    chip.firRunLength = m < firBlocks ? m + 1 : m;
-    return chip.firSums[m] + v * decimationTaps.runSum[m];
+    const int32_t m = fir.runLength;
+    fir.runLength = m < firBlocks ? m + 1 : m;
+    return fir.sums[m] + v * decimationTaps.runSum[m];
 }
 
-inline double decimateBlock(Chip& chip, const double sub[8])
+inline double decimateBlock(Decimator& fir, const double sub[8])
 {
-    addRun(chip);
-    const Pair* in = reinterpret_cast<const Pair*>(chip.firSums);
+    addRun(fir);
+    const Pair* in = reinterpret_cast<const Pair*>(fir.sums);
     Pair sums[sumPairs];
     for (int j = 0; j < sumPairs; ++j)
         sums[j] = in[j];
@@ -133,7 +142,7 @@ inline double decimateBlock(Chip& chip, const double sub[8])
     sums[firBlocks / 4] += Pair{0.125 * sub[7], 0.0};
     // Hand out the finished output and move the other sums down one slot.
     const double y = sums[0][0];
-    Pair* out = reinterpret_cast<Pair*>(chip.firSums);
+    Pair* out = reinterpret_cast<Pair*>(fir.sums);
     for (int j = 0; j + 1 < sumPairs; ++j)
         out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
     out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
@@ -145,9 +154,10 @@ inline double decimateBlock(Chip& chip, const double sub[8])
 // are added up in two independent halves and only then into the open sums, so that the
 // dependency on the previous host sample's sums is one add instead of seven. Fused rounding
 // makes the result differ from decimateBlock in the last bits only.
-__attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Chip& chip, const double sub[8])
+__attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Decimator& fir,
+                                                                    const double sub[8])
 {
-    addRun(chip);
+    addRun(fir);
     constexpr int quads = firBlocks / 4;
     __m256d even[quads], odd[quads];
     const __m256d v0 = _mm256_set1_pd(sub[0]);
@@ -170,8 +180,7 @@ __attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Chip& chip, 
     odd[3] = _mm256_add_pd(odd[3], _mm256_set_pd(0.0, 0.0, 0.0, 0.125 * sub[7]));
     __m256d sums[quads];
     for (int j = 0; j < quads; ++j)
-        sums[j] =
-            _mm256_add_pd(_mm256_loadu_pd(chip.firSums + 4 * j), _mm256_add_pd(even[j], odd[j]));
+        sums[j] = _mm256_add_pd(_mm256_loadu_pd(fir.sums + 4 * j), _mm256_add_pd(even[j], odd[j]));
     const double y = _mm256_cvtsd_f64(sums[0]);
     // Hand out the finished output and move the other sums down one slot: lanes 1..3 of a quad
     // and lane 0 of the next one.
@@ -180,7 +189,7 @@ __attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Chip& chip, 
         const __m256d next = j + 1 < quads ? sums[j + 1] : _mm256_setzero_pd();
         const __m256d low = _mm256_permute4x64_pd(sums[j], 0x39);
         const __m256d high = _mm256_permute4x64_pd(next, 0x39);
-        _mm256_storeu_pd(chip.firSums + 4 * j, _mm256_blend_pd(low, high, 0x8));
+        _mm256_storeu_pd(fir.sums + 4 * j, _mm256_blend_pd(low, high, 0x8));
     }
     return y;
 }
@@ -229,17 +238,78 @@ bool processorHasWideKernels()
 namespace
 {
 
-// One host sample's sub-samples through the decimation filter, with the best kernel available.
-inline double decimateAny(Chip& chip, const double sub[8])
+// The generator and mixer fields of Chip, copied into locals for the length of a block so that
+// the compiler can keep them in registers; the output stage's generator rules run on either.
+struct GeneratorState
 {
-    return chip.wideKernels != 0 ? decimateBlockAvx2(chip, sub) : decimateBlock(chip, sub);
+    int32_t tonePeriod, toneCounter, toneHigh, duty, sync;
+    int32_t noisePeriod, noiseCounter, noiseState;
+    int32_t envPeriod, envCounter, envPosition, envRestart, envRunning, envFlip, envShape;
+    int32_t toneOff, noiseOff, envMode, fixedVolume;
+    const float* levels;
+};
+
+// Everything a host sample reads and writes besides the phase and the DC history itself.
+struct StageState
+{
+    GeneratorState gen;
+    double points[4];
+    Decimator fir;
+    double dcSum;
+    double* dcHistory;
+    int32_t dcIndex;
+};
+
+inline StageState loadStage(Chip& chip)
+{
+    StageState st;
+    st.gen = {chip.tonePeriod, chip.toneCounter, chip.toneHigh,     chip.duty,
+              chip.sync,       chip.noisePeriod, chip.noiseCounter, chip.noiseState,
+              chip.envPeriod,  chip.envCounter,  chip.envPosition,  chip.envRestart,
+              chip.envRunning, chip.envFlip,     chip.envShape,     chip.toneOff,
+              chip.noiseOff,   chip.envMode,     chip.fixedVolume,  chip.levels};
+    for (int i = 0; i < 4; ++i)
+        st.points[i] = chip.points[i];
+    st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
+    st.dcSum = chip.dcSum;
+    st.dcHistory = chip.dcHistory;
+    st.dcIndex = chip.dcIndex;
+    return st;
 }
 
-inline double removeDcAt(Chip& chip, double x)
+// Writes back what rendering changes; the settings are left as they are.
+inline void storeStage(Chip& chip, const StageState& st)
 {
-    chip.dcSum = chip.dcSum + x - chip.dcHistory[chip.dcIndex];
-    chip.dcHistory[chip.dcIndex] = x;
-    return x - chip.dcSum * 0.0009765625;
+    chip.toneCounter = st.gen.toneCounter;
+    chip.toneHigh = st.gen.toneHigh;
+    chip.noiseCounter = st.gen.noiseCounter;
+    chip.noiseState = st.gen.noiseState;
+    chip.envCounter = st.gen.envCounter;
+    chip.envPosition = st.gen.envPosition;
+    chip.envRestart = st.gen.envRestart;
+    chip.envRunning = st.gen.envRunning;
+    chip.envFlip = st.gen.envFlip;
+    for (int i = 0; i < 4; ++i)
+        chip.points[i] = st.points[i];
+    chip.firRunLevel = st.fir.runLevel;
+    chip.firRunLength = st.fir.runLength;
+    chip.dcSum = st.dcSum;
+    chip.dcIndex = st.dcIndex;
+}
+
+inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, double x)
+{
+    dcSum = dcSum + x - dcHistory[dcIndex];
+    dcHistory[dcIndex] = x;
+    return x - dcSum * 0.0009765625;
+}
+
+// The DC stage of a rendered sample, with the advance of dcIndex.
+inline double finishSample(StageState& st, double x)
+{
+    const double y = removeDcAt(st.dcSum, st.dcHistory, st.dcIndex, x);
+    st.dcIndex = (st.dcIndex + 1) & (dcHistorySize - 1);
+    return y;
 }
 
 // Bits 0..n-1 set (bit k stands for the (k+1)-th chip step of the host sample); n is 0..8.
@@ -261,7 +331,7 @@ inline int32_t clampSteps(int32_t k, int32_t n)
 
 // The tone output over the next n chip steps as a bit mask; the steps that wrap the
 // half-period go to wraps.
-inline uint32_t runTone(Chip& chip, int32_t n, uint32_t& wraps)
+template <typename Generators> inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
 {
     const int32_t counter = chip.toneCounter;
     const int32_t threshold = steps::toneThreshold(chip);
@@ -290,7 +360,7 @@ inline uint32_t runTone(Chip& chip, int32_t n, uint32_t& wraps)
 }
 
 // The noise output over the next n chip steps as a bit mask.
-inline uint32_t runNoise(Chip& chip, int32_t n)
+template <typename Generators> inline uint32_t runNoise(Generators& chip, int32_t n)
 {
     const int32_t period = chip.noisePeriod;
     const int32_t state = chip.noiseState;
@@ -346,7 +416,8 @@ struct LevelRun
 // Advances the envelope over n steps if it only counts, or changes position at most once,
 // and describes the levels; false (nothing advanced) when the envelope has to step one by one:
 // a pending restart, sync restarts, or more than one position change possible.
-inline bool runEnvelope(Chip& chip, int32_t n, uint32_t restarts, LevelRun& run)
+template <typename Generators>
+inline bool runEnvelope(Generators& chip, int32_t n, uint32_t restarts, LevelRun& run)
 {
     if (chip.envRestart != 0 || restarts != 0)
         return false;
@@ -409,7 +480,8 @@ inline void writeRun(const LevelRun& run, double* out)
 }
 
 // The envelope and mixer one step at a time, for what runEnvelope does not cover.
-inline void stepLevels(Chip& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
+template <typename Generators>
+inline void stepLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
 {
     const float* levels = chip.levels;
     const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
@@ -423,18 +495,176 @@ inline void stepLevels(Chip& chip, int32_t n, uint32_t gates, uint32_t restarts,
     }
 }
 
+// Where the sub-samples of one host sample fall between chip steps.
+struct SubPhases
+{
+    double phase[subSamples];      // stepPhase after each sub-sample
+    int32_t stepsUpTo[subSamples]; // chip steps of this host sample up to each sub-sample
+    int32_t count;                 // chip steps of this host sample, 0..8
+};
+
+// Advances the phase over one host sample's eight sub-samples exactly as "add stepSize,
+// subtract 1 on reaching 1", so that the steps fall on the same sub-samples. This chain of
+// additions is the longest dependency in the stage. It keeps the branch: the wraps follow a
+// pattern the predictor learns, and with the comparison off the chain a sub-sample costs one
+// addition (two on a wrap) instead of the addition, comparison, mask and subtraction of a
+// branch-free form.
+inline double advancePhase(double phase, double stepSize, SubPhases& at)
+{
+    int32_t count = 0;
+    for (int i = 0; i < subSamples; ++i)
+    {
+        phase += stepSize;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            ++count;
+        }
+        at.phase[i] = phase;
+        at.stepsUpTo[i] = count;
+    }
+    at.count = count;
+    return phase;
+}
+
+// One host sample from its sub-sample phases: the generators over its chip steps, the
+// interpolated sub-samples, decimation and DC removal. Returns the finished sample.
+template <bool wide> inline double renderOne(StageState& st, const SubPhases& at)
+{
+    GeneratorState& gen = st.gen;
+    const int32_t count = at.count;
+    uint32_t wraps;
+    const uint32_t toneBits = runTone(gen, count, wraps);
+    const uint32_t noiseBits = runNoise(gen, count);
+    const uint32_t all = firstSteps(count);
+    const uint32_t gates =
+        (toneBits | (gen.toneOff != 0 ? all : 0u)) & (noiseBits | (gen.noiseOff != 0 ? all : 0u));
+    const uint32_t restarts = gen.sync != 0 ? wraps : 0u;
+
+    // The chip levels: the four interpolation points, then one level per chip step.
+    double level[4 + subSamples];
+    for (int i = 0; i < 4; ++i)
+        level[i] = st.points[i];
+    const double newest = level[3];
+    const bool pointsFlat = (level[0] == newest) & (level[1] == newest) & (level[2] == newest);
+
+    LevelRun run;
+    run.gates = gates;
+    if (runEnvelope(gen, count, restarts, run))
+    {
+        // With all points and all new levels equal, every sub-sample is exactly that level
+        // and the points stay as they are.
+        if (pointsFlat && runIsFlat(run, count, newest))
+            return finishSample(st, decimateFlat(st.fir, newest));
+        writeRun(run, level + 4);
+    }
+    else
+    {
+        stepLevels(gen, count, gates, restarts, level + 4);
+    }
+    for (int i = 0; i < 4; ++i)
+        st.points[i] = level[count + i];
+
+    double sub[subSamples];
+    if constexpr (wide)
+    {
+        interpolateAvx2(level, at.stepsUpTo, at.phase, sub);
+        return finishSample(st, decimateBlockAvx2(st.fir, sub));
+    }
+    else
+    {
+        for (int i = 0; i < subSamples; ++i)
+        {
+            const double* p = level + at.stepsUpTo[i];
+            const double t = at.phase[i];
+            const double d = p[2] - p[0];
+            sub[i] =
+                t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
+        }
+        return finishSample(st, decimateBlock(st.fir, sub));
+    }
+}
+
+// Host samples whose phases are worked out before sample i is rendered (those of i +
+// phasesAhead). Computing them 1 to 3 samples ahead measured slower than 0 on this stage: the
+// processor already runs the phase chain of the next samples alongside the rendering, and a
+// mispredicted wrap then throws away more work.
+constexpr int32_t phasesAhead = 0;
+constexpr int32_t phaseSlots = 4; // a power of two above phasesAhead
+
+// The block loop. All state but the open decimation sums and the DC history stays in locals
+// from the first sample to the last.
+template <bool wide> inline void renderBlock(Chip& chip, double* out, int32_t count)
+{
+    if (count <= 0)
+        return;
+    StageState st = loadStage(chip);
+    const double stepSize = chip.stepSize;
+    double phase = chip.stepPhase;
+    SubPhases phases[phaseSlots];
+    const int32_t primed = count < phasesAhead ? count : phasesAhead;
+    for (int32_t i = 0; i < primed; ++i)
+        phase = advancePhase(phase, stepSize, phases[i]);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (i + phasesAhead < count)
+            phase = advancePhase(phase, stepSize, phases[(i + phasesAhead) & (phaseSlots - 1)]);
+        out[i] = renderOne<wide>(st, phases[i & (phaseSlots - 1)]);
+    }
+    storeStage(chip, st);
+    chip.stepPhase = phase;
+    chip.chipOutput = out[count - 1];
+}
+
+// The wide and plain forms of the loop. Both are built for plain x86-64 and call the AVX2
+// kernels out of line, as renderSample does: inside an AVX2 function the compiler would fuse
+// the multiply-adds of the run and DC code, and the block would no longer match
+// renderSample bit for bit.
+void renderBlockWide(Chip& chip, double* out, int32_t count)
+{
+    renderBlock<true>(chip, out, count);
+}
+
+void renderBlockPlain(Chip& chip, double* out, int32_t count)
+{
+    renderBlock<false>(chip, out, count);
+}
+
+// The DC stage of renderSample, with the decimation run and the finished sample put back.
+inline void finishOnChip(Chip& chip, double x, const Decimator& fir)
+{
+    chip.firRunLevel = fir.runLevel;
+    chip.firRunLength = fir.runLength;
+    chip.chipOutput = removeDcAt(chip.dcSum, chip.dcHistory, chip.dcIndex, x);
+    chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+}
+
 } // namespace
 
 double decimate(Chip& chip, const double sub[8])
 {
-    return decimateAny(chip, sub);
+    Decimator fir{chip.firSums, chip.firRunLevel, chip.firRunLength};
+    const double y = chip.wideKernels != 0 ? decimateBlockAvx2(fir, sub) : decimateBlock(fir, sub);
+    chip.firRunLevel = fir.runLevel;
+    chip.firRunLength = fir.runLength;
+    return y;
 }
 
 double removeDc(Chip& chip, double x)
 {
-    return removeDcAt(chip, x);
+    return removeDcAt(chip.dcSum, chip.dcHistory, chip.dcIndex, x);
 }
 
+void renderSamples(Chip& chip, double* out, int32_t count)
+{
+    if (chip.wideKernels != 0)
+        renderBlockWide(chip, out, count);
+    else
+        renderBlockPlain(chip, out, count);
+}
+
+// renderSample works on the Chip's fields in place: for a single host sample that is cheaper
+// than the block loop's copies in and out.
 void renderSample(Chip& chip)
 {
     // Phase of each sub-sample and the number of chip steps up to it, accumulated exactly as
@@ -473,6 +703,7 @@ void renderSample(Chip& chip)
     const double newest = level[3];
     const bool pointsFlat = (level[0] == newest) & (level[1] == newest) & (level[2] == newest);
 
+    Decimator fir{chip.firSums, chip.firRunLevel, chip.firRunLength};
     LevelRun run;
     run.gates = gates;
     if (runEnvelope(chip, count, restarts, run))
@@ -481,8 +712,7 @@ void renderSample(Chip& chip)
         // and the points stay as they are.
         if (pointsFlat && runIsFlat(run, count, newest))
         {
-            chip.chipOutput = removeDcAt(chip, decimateFlat(chip, newest));
-            chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+            finishOnChip(chip, decimateFlat(fir, newest), fir);
             return;
         }
         writeRun(run, level + 4);
@@ -498,8 +728,7 @@ void renderSample(Chip& chip)
     if (chip.wideKernels != 0)
     {
         interpolateAvx2(level, stepsUpTo, phase, sub);
-        chip.chipOutput = removeDcAt(chip, decimateBlockAvx2(chip, sub));
-        chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+        finishOnChip(chip, decimateBlockAvx2(fir, sub), fir);
         return;
     }
     for (int i = 0; i < subSamples; ++i)
@@ -509,8 +738,7 @@ void renderSample(Chip& chip)
         const double d = p[2] - p[0];
         sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
     }
-    chip.chipOutput = removeDcAt(chip, decimateAny(chip, sub));
-    chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
+    finishOnChip(chip, decimateBlock(fir, sub), fir);
 }
 
 } // namespace zoral

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -210,19 +211,71 @@ template <typename F> void onBoth(Chip& a, Chip& b, F&& f)
     f(b);
 }
 
-// A long render with everything that changes the stage's work: tone, noise and envelope
-// settings of every size including the shortest periods, sync, restarts, pulse width, both
-// chip types, clock changes including capped step sizes, and long stretches of unchanged
-// level. The real stage must stay within 1e-9 of the plain one on every sample, and the chip
-// must step in lockstep.
-// Run once with the kernels this processor would use and once with the plain ones, so both
-// are checked wherever the tests run.
+// A small linear congruential generator, so that the renders are the same everywhere.
+struct Random
+{
+    uint32_t seed;
+    int32_t operator()(uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>((seed >> 8) % range);
+    }
+};
+
+// One round of setter calls with everything that changes the stage's work: tone, noise and
+// envelope settings of every size including the shortest periods, sync, restarts, pulse width,
+// both chip types and clock changes including capped step sizes.
+struct RandomSettings
+{
+    int32_t tone, noise, env, shape, toneOn, noiseOn, envMode, volume, width, sync, action;
+    int frame;
+
+    RandomSettings(Random& next, int frameIndex) : frame(frameIndex)
+    {
+        const int32_t kind = next(8);
+        tone = kind == 0 ? next(10) : (kind == 1 ? 4095 : next(800));
+        noise = next(32);
+        env = kind == 2 ? next(8) : (kind == 3 ? 65535 : next(400));
+        shape = next(10);
+        toneOn = next(2);
+        noiseOn = next(2);
+        envMode = next(2);
+        volume = next(16);
+        width = next(3) == 0 ? next(4096) : 4095;
+        sync = next(6) == 0 ? 1 : 0;
+        action = next(20);
+    }
+
+    void apply(Chip& c) const
+    {
+        setTonePeriod(c, tone);
+        setNoisePeriod(c, noise);
+        setEnvelopePeriod(c, env);
+        setMixer(c, toneOn, noiseOn, envMode, volume);
+        setPulseWidth(c, width);
+        setSync(c, sync);
+        if (action < 6)
+            setEnvelopeShape(c, shape);
+        if (action == 7)
+            setChipType(c, 1 - (c.levels == ymLevels ? 1 : 0));
+        if (action == 8)
+            setChipClock(c, 2800000.0, 22050.0);
+        if (action == 9)
+            setChipClock(c, 1000000.0 + 1000.0 * (frame % 1000), 44100.0);
+        if (action == 10)
+            setChipClock(c, 2000000.0, 44100.0);
+    }
+};
+
+// Long renders under RandomSettings with long stretches of unchanged level in between. The real
+// stage must stay within 1e-9 of the plain one on every sample, and the chip must step in
+// lockstep. Run once with the kernels this processor would use and once with the plain ones,
+// so both are checked wherever the tests run.
 class OutputStageKernels : public ::testing::TestWithParam<bool>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStageKernels,
-                         ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStageKernels, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p)
                          { return p.param ? "DetectedKernels" : "PlainKernels"; });
 
@@ -237,45 +290,14 @@ TEST_P(OutputStageKernels, LongVariedRenderMatchesThePlainStage)
     if (!GetParam())
         real->wideKernels = 0;
 
-    uint32_t seed = 12345;
-    const auto next = [&seed](uint32_t range)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<int32_t>((seed >> 8) % range);
-    };
+    Random next{12345};
     double worst = 0.0;
     int64_t samples = 0;
     for (int frame = 0; frame < 1500; ++frame)
     {
-        const int32_t kind = next(8);
-        const int32_t tone = kind == 0 ? next(10) : (kind == 1 ? 4095 : next(800));
-        const int32_t noise = next(32);
-        const int32_t env = kind == 2 ? next(8) : (kind == 3 ? 65535 : next(400));
-        const int32_t shape = next(10);
-        const int32_t toneOn = next(2), noiseOn = next(2), envMode = next(2);
-        const int32_t volume = next(16), width = next(3) == 0 ? next(4096) : 4095;
-        const int32_t sync = next(6) == 0 ? 1 : 0;
-        const int32_t action = next(20);
-        onBoth(*real, *plain,
-               [&](Chip& c)
-               {
-                   setTonePeriod(c, tone);
-                   setNoisePeriod(c, noise);
-                   setEnvelopePeriod(c, env);
-                   setMixer(c, toneOn, noiseOn, envMode, volume);
-                   setPulseWidth(c, width);
-                   setSync(c, sync);
-                   if (action < 6)
-                       setEnvelopeShape(c, shape);
-                   if (action == 7)
-                       setChipType(c, 1 - (c.levels == ymLevels ? 1 : 0));
-                   if (action == 8)
-                       setChipClock(c, 2800000.0, 22050.0);
-                   if (action == 9)
-                       setChipClock(c, 1000000.0 + 1000.0 * (frame % 1000), 44100.0);
-                   if (action == 10)
-                       setChipClock(c, 2000000.0, 44100.0);
-               });
+        const RandomSettings settings(next, frame);
+        settings.apply(*real);
+        settings.apply(*plain);
         const int length = next(4) == 0 ? 2000 : 1 + next(300);
         for (int i = 0; i < length; ++i, ++samples)
         {
@@ -301,6 +323,59 @@ TEST_P(OutputStageKernels, LongVariedRenderMatchesThePlainStage)
     }
     EXPECT_GT(samples, 500000);
     RecordProperty("worstDifference", std::to_string(worst));
+}
+
+// renderSamples over blocks of 1..2000 samples, with new settings between blocks, against
+// renderSample one sample at a time on a second chip (bit for bit: every output and, after
+// every block, the whole Chip, filter and DC histories included) and against the plain stage
+// (within 1e-9). Both chips start from chipInit's cleared memory, so comparing the whole
+// structure is exact. An empty block must leave the chip alone, and a block must write
+// exactly its own samples.
+TEST_P(OutputStageKernels, BlocksMatchSingleSamplesBitForBit)
+{
+    auto block = std::make_unique<Chip>();
+    auto single = std::make_unique<Chip>();
+    auto plain = std::make_unique<Chip>();
+    auto stage = std::make_unique<reference::OutputStage>();
+    for (Chip* c : {block.get(), single.get(), plain.get()})
+    {
+        chipInit(*c, 0, 2000000.0, 44100.0);
+        if (!GetParam())
+            c->wideKernels = 0;
+    }
+    reference::init(*stage);
+
+    constexpr double sentinel = 12345.0;
+    std::vector<double> out(2001);
+    Random next{777};
+    int64_t samples = 0;
+    for (int round = 0; round < 700; ++round)
+    {
+        const RandomSettings settings(next, round);
+        for (Chip* c : {block.get(), single.get(), plain.get()})
+            settings.apply(*c);
+        const int32_t draw = next(8);
+        const int32_t length = draw == 0 ? 1 : (draw == 1 ? 2000 : 1 + next(draw < 5 ? 40 : 2000));
+        std::fill(out.begin(), out.end(), sentinel);
+        renderSamples(*block, out.data(), length);
+        ASSERT_EQ(out[static_cast<std::size_t>(length)], sentinel) << round;
+        for (int32_t i = 0; i < length; ++i, ++samples)
+        {
+            renderSample(*single);
+            reference::renderSample(*plain, *stage);
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], single->chipOutput)
+                << "round " << round << " sample " << i;
+            ASSERT_LT(std::fabs(out[static_cast<std::size_t>(i)] - plain->chipOutput), 1e-9)
+                << "round " << round << " sample " << i;
+        }
+        ASSERT_EQ(std::memcmp(block.get(), single.get(), sizeof(Chip)), 0) << round;
+
+        out[0] = sentinel;
+        renderSamples(*block, out.data(), 0);
+        ASSERT_EQ(std::memcmp(block.get(), single.get(), sizeof(Chip)), 0) << round;
+        ASSERT_EQ(out[0], sentinel) << round;
+    }
+    EXPECT_GT(samples, 300000);
 }
 
 TEST(OutputStageReference, DecimateMatchesThePlainSum)
