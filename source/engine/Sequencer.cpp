@@ -205,6 +205,19 @@ void frameUpdate(Synth& s)
         s.arpPos = 0;
 }
 
+int32_t idleSamplesAfterTick(const Synth& s)
+{
+    const int32_t spf = samplesPerFrame(s);
+    const int32_t r = s.sampleCounter % spf;
+    return r == 0 ? 0 : spf - r;
+}
+
+void skipIdleSamples(Synth& s, int32_t count)
+{
+    const int64_t cycle = 128 * static_cast<int64_t>(samplesPerFrame(s));
+    s.sampleCounter = static_cast<int32_t>((s.sampleCounter + static_cast<int64_t>(count)) % cycle);
+}
+
 void tick(Synth& s)
 {
     const int32_t spf = samplesPerFrame(s);

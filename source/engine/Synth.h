@@ -251,6 +251,11 @@ int32_t noteStackRelease(NoteStack& stack, int32_t note);
 
 // Frame sequencer
 void tick(Synth& synth);
+// After a tick: how many of the following samples have no frame, so that their ticks would
+// only count (at most samplesPerFrame() - 1).
+int32_t idleSamplesAfterTick(const Synth& synth);
+// The ticks of that many idle samples at once.
+void skipIdleSamples(Synth& synth, int32_t count);
 void frameUpdate(Synth& synth);
 int32_t samplesPerFrame(const Synth& synth);
 bool onStep(const Synth& synth, int32_t n);

@@ -156,8 +156,13 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
     if (pendingMidiCount > 0)
         handlePendingMidi();
 
+    // Per sample: the messages due, the engine's tick, the chip. After a tick, the samples up
+    // to the next message or frame change nothing but the frame counter, so the chip renders
+    // them as one run; the result is the same as sample by sample.
     Synth& s = synth;
-    for (int32_t i = 0; i < numSamples; ++i)
+    constexpr int32_t maxRun = 256;
+    double run[maxRun];
+    for (int32_t i = 0; i < numSamples;)
     {
         // An event positioned before the current sample (only a negative position can be)
         // is handled now rather than holding up the rest of the buffer.
@@ -167,8 +172,19 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
             pending = nextEvent(e);
         }
         tick(s);
-        renderSample(s.chip);
-        out[i] = static_cast<float>(static_cast<double>(s.MasterVolume) * s.chip.chipOutput);
+        int32_t count = 1 + idleSamplesAfterTick(s);
+        if (pending && e.position - i < count)
+            count = e.position - i;
+        if (numSamples - i < count)
+            count = numSamples - i;
+        if (count > maxRun)
+            count = maxRun;
+        renderSamples(s.chip, run, count);
+        skipIdleSamples(s, count - 1);
+        const double volume = s.MasterVolume;
+        for (int32_t k = 0; k < count; ++k)
+            out[i + k] = static_cast<float>(volume * run[k]);
+        i += count;
     }
 }
 
