@@ -630,15 +630,6 @@ void renderBlockPlain(Chip& chip, double* out, int32_t count)
     renderBlock<false>(chip, out, count);
 }
 
-// The DC stage of renderSample, with the decimation run and the finished sample put back.
-inline void finishOnChip(Chip& chip, double x, const Decimator& fir)
-{
-    chip.firRunLevel = fir.runLevel;
-    chip.firRunLength = fir.runLength;
-    chip.chipOutput = removeDcAt(chip.dcSum, chip.dcHistory, chip.dcIndex, x);
-    chip.dcIndex = (chip.dcIndex + 1) & (dcHistorySize - 1);
-}
-
 } // namespace
 
 double decimate(Chip& chip, const double sub[8])
@@ -663,82 +654,12 @@ void renderSamples(Chip& chip, double* out, int32_t count)
         renderBlockPlain(chip, out, count);
 }
 
-// renderSample works on the Chip's fields in place: for a single host sample that is cheaper
-// than the block loop's copies in and out.
+// One host sample is a run of one. The processor renders whole runs between its messages and
+// frames; this entry point serves callers that go sample by sample.
 void renderSample(Chip& chip)
 {
-    // Phase of each sub-sample and the number of chip steps up to it, accumulated exactly as
-    // "add stepSize, subtract 1 on reaching 1" so that the steps fall on the same sub-samples.
-    double phase[subSamples];
-    int32_t stepsUpTo[subSamples];
-    double ph = chip.stepPhase;
-    const double inc = chip.stepSize;
-    int32_t count = 0;
-    for (int i = 0; i < subSamples; ++i)
-    {
-        ph += inc;
-        if (ph >= 1.0)
-        {
-            ph -= 1.0;
-            ++count;
-        }
-        phase[i] = ph;
-        stepsUpTo[i] = count;
-    }
-    chip.stepPhase = ph;
-
-    // The generators over this host sample's chip steps.
-    uint32_t wraps;
-    const uint32_t toneBits = runTone(chip, count, wraps);
-    const uint32_t noiseBits = runNoise(chip, count);
-    const uint32_t all = firstSteps(count);
-    const uint32_t gates =
-        (toneBits | (chip.toneOff != 0 ? all : 0u)) & (noiseBits | (chip.noiseOff != 0 ? all : 0u));
-    const uint32_t restarts = chip.sync != 0 ? wraps : 0u;
-
-    // The chip levels: the four interpolation points, then one level per chip step.
-    double level[4 + subSamples];
-    for (int i = 0; i < 4; ++i)
-        level[i] = chip.points[i];
-    const double newest = level[3];
-    const bool pointsFlat = (level[0] == newest) & (level[1] == newest) & (level[2] == newest);
-
-    Decimator fir{chip.firSums, chip.firRunLevel, chip.firRunLength};
-    LevelRun run;
-    run.gates = gates;
-    if (runEnvelope(chip, count, restarts, run))
-    {
-        // With all points and all new levels equal, every sub-sample is exactly that level
-        // and the points stay as they are.
-        if (pointsFlat && runIsFlat(run, count, newest))
-        {
-            finishOnChip(chip, decimateFlat(fir, newest), fir);
-            return;
-        }
-        writeRun(run, level + 4);
-    }
-    else
-    {
-        stepLevels(chip, count, gates, restarts, level + 4);
-    }
-    for (int i = 0; i < 4; ++i)
-        chip.points[i] = level[count + i];
-
-    double sub[subSamples];
-    if (chip.wideKernels != 0)
-    {
-        interpolateAvx2(level, stepsUpTo, phase, sub);
-        finishOnChip(chip, decimateBlockAvx2(fir, sub), fir);
-        return;
-    }
-    for (int i = 0; i < subSamples; ++i)
-    {
-        const double* p = level + stepsUpTo[i];
-        const double t = phase[i];
-        const double d = p[2] - p[0];
-        sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
-    }
-    finishOnChip(chip, decimateBlock(fir, sub), fir);
+    double out;
+    renderSamples(chip, &out, 1);
 }
 
 } // namespace zoral
