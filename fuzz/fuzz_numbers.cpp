@@ -1,6 +1,7 @@
 // The number readers against the C library on arbitrary bytes: readInt against strtol,
 // readFloat against strtod then a cast (where strtod is given a decimal form), and the
-// windowed table reader (one number at a time and in runs) against one scanInt after another.
+// windowed table reader (one number at a time, in converted runs handed over in batches, and
+// in skipped runs) against one scanInt after another.
 
 #include "FuzzSupport.h"
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace zoral;
 
@@ -101,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const int64_t count = 1 + (size == 0 ? 0 : data[run % size] % 70);
         int64_t expectedParsed = 0;
-        int32_t expectedLast = 0;
+        std::vector<int32_t> expected;
         bool expectedOk = true;
         for (; expectedParsed < count; ++expectedParsed)
         {
             const IntScan r = scanInt(p, endOfInput, 10);
-            expectedLast = r.value;
+            expected.push_back(r.value);
             p = r.next;
             if (!r.ok)
             {
@@ -114,17 +116,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
         }
-        int64_t handed = 0;
-        int32_t last = 1;
-        const int64_t parsed = bulk.read(count,
-                                         [&](int32_t value)
-                                         {
-                                             last = value;
-                                             ++handed;
-                                         });
-        fuzz::require(parsed == expectedParsed && last == expectedLast && bulk.position() == p &&
-                          handed == expectedParsed + (expectedOk ? 0 : 1),
-                      "IntStream::read agrees with scanInt");
+        std::vector<int32_t> got;
+        bool batchesInRange = true;
+        const int64_t parsed = bulk.readBatches(count,
+                                                [&](const int32_t* values, int64_t n)
+                                                {
+                                                    batchesInRange &= n >= 1 && n <= 64;
+                                                    got.insert(got.end(), values, values + n);
+                                                });
+        fuzz::require(parsed == expectedParsed && got == expected && bulk.position() == p &&
+                          batchesInRange,
+                      "IntStream::readBatches agrees with scanInt");
+        if (!expectedOk)
+            break;
+    }
+
+    // The validating skip, in runs of the same lengths, from the same start.
+    IntStream skipper(begin, endOfInput, input.bytes.get());
+    p = begin;
+    for (size_t run = 0;; ++run)
+    {
+        const int64_t count = 1 + (size == 0 ? 0 : data[run % size] % 70);
+        int64_t expectedParsed = 0;
+        bool expectedOk = true;
+        for (; expectedParsed < count; ++expectedParsed)
+        {
+            const IntScan r = scanInt(p, endOfInput, 10);
+            p = r.next;
+            if (!r.ok)
+            {
+                expectedOk = false;
+                break;
+            }
+        }
+        int64_t skippedCount = -1;
+        const bool skipOk = skipper.skip(count, skippedCount);
+        fuzz::require(skipOk == expectedOk && skippedCount == expectedParsed &&
+                          skipper.position() == p,
+                      "IntStream::skip agrees with scanInt");
         if (!expectedOk)
             break;
     }

@@ -3,7 +3,9 @@
 #include "IntStream.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace zoral
 {
@@ -45,6 +47,17 @@ bool validLoop(int32_t loop)
 {
     return loop >= 0 && loop < tableRows;
 }
+
+// The readers store the table values with block copies, which relies on these layouts.
+static_assert(std::is_standard_layout_v<InstrumentRow> && sizeof(InstrumentRow) == 16 * 4);
+static_assert(offsetof(InstrumentRow, t) == 0 && offsetof(InstrumentRow, n) == 4 &&
+              offsetof(InstrumentRow, tPeriod) == 3 * 4 &&
+              offsetof(InstrumentRow, ePeriod) == 8 * 4 &&
+              offsetof(InstrumentRow, volume) == 11 * 4 &&
+              offsetof(InstrumentRow, pulseWidth) == 13 * 4 &&
+              offsetof(InstrumentRow, pPlus) == 14 * 4 && offsetof(InstrumentRow, s) == 15 * 4);
+static_assert(std::is_standard_layout_v<ArpeggioRow> && sizeof(ArpeggioRow) == 2 * 4 &&
+              offsetof(ArpeggioRow, interval) == 0 && offsetof(ArpeggioRow, iPlus) == 4);
 
 } // namespace
 
@@ -149,18 +162,33 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
     {
         instrument->length = length;
         instrument->loop = loop;
+        // The text's 15 values of a row are the row's fields in memory order without pPlus:
+        // the first 14 go to fields 0..13 in one copy, the 15th to s.
         InstrumentRow* row = instrument->rows;
         int32_t field = 0;
-        const int64_t parsed = numbers.read(15 * static_cast<int64_t>(length),
-                                            [&](int32_t value)
-                                            {
-                                                (*row).*rowTextFields[field] = value;
-                                                if (++field == 15)
-                                                {
-                                                    field = 0;
-                                                    ++row;
-                                                }
-                                            });
+        const int64_t parsed = numbers.readBatches(
+            15 * static_cast<int64_t>(length),
+            [&](const int32_t* values, int64_t n)
+            {
+                while (n > 0)
+                {
+                    if (field < 14)
+                    {
+                        const int64_t run = n < 14 - field ? n : 14 - field;
+                        std::memcpy(reinterpret_cast<uint8_t*>(row) + sizeof(int32_t) * field,
+                                    values, sizeof(int32_t) * static_cast<size_t>(run));
+                        field += static_cast<int32_t>(run);
+                        values += run;
+                        n -= run;
+                    }
+                    else
+                    {
+                        (row++)->s = *values++;
+                        --n;
+                        field = 0;
+                    }
+                }
+            });
         if (parsed != 15 * static_cast<int64_t>(length))
             return stop(-1, static_cast<int32_t>(parsed / 15),
                         "expected an integer of the instrument row");
@@ -188,17 +216,16 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
             Arpeggio& arp = instrument->arpeggios[a];
             arp.length = length;
             arp.loop = loop;
-            ArpeggioRow* row = arp.rows;
-            bool second = false;
-            const int64_t parsed = numbers.read(2 * static_cast<int64_t>(length),
-                                                [&](int32_t value)
-                                                {
-                                                    if (second)
-                                                        (row++)->iPlus = value;
-                                                    else
-                                                        row->interval = value;
-                                                    second = !second;
-                                                });
+            // Interval and iPlus alternate in the text as they do in memory: one copy per
+            // batch.
+            auto* dest = reinterpret_cast<uint8_t*>(arp.rows);
+            const int64_t parsed = numbers.readBatches(
+                2 * static_cast<int64_t>(length),
+                [&](const int32_t* values, int64_t n)
+                {
+                    std::memcpy(dest, values, sizeof(int32_t) * static_cast<size_t>(n));
+                    dest += sizeof(int32_t) * static_cast<size_t>(n);
+                });
             if (parsed != 2 * static_cast<int64_t>(length))
                 return stop(a, static_cast<int32_t>(parsed / 2),
                             "expected an integer of the arpeggio row");

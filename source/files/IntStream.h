@@ -23,7 +23,6 @@
 
 namespace zoral
 {
-
 namespace intstream
 {
 
@@ -101,49 +100,28 @@ class IntStream
     }
 
     // Skips `count` integers, checking that each parses, without converting them; `parsed`
-    // tells how many did.
-    bool skip(int64_t count, int64_t& parsed)
-    {
-        parsed = 0;
-        while (parsed < count)
-        {
-            if (starts == 0 && !refill())
-            {
-                int32_t ignored;
-                if (!slowNext(ignored))
-                    return false;
-                ++parsed;
-                continue;
-            }
-            const int32_t available = intstream::bitCount(starts);
-            if (count - parsed >= available)
-            {
-                // Every number in the window at once; continue behind the last one.
-                const int32_t last = 63 - std::countl_zero(starts);
-                pos = base + last + std::countr_zero(spaces >> last);
-                starts = 0;
-                parsed += available;
-                continue;
-            }
-            for (; count - parsed > 1; ++parsed)
-                starts &= starts - 1;
-            int32_t ignored;
-            if (!next(ignored))
-                return false;
-            ++parsed;
-        }
-        return true;
-    }
+    // tells how many did. On success the position is behind the last one.
+    bool skip(int64_t count, int64_t& parsed);
 
-    // Reads up to `count` numbers as `count` calls of next() would, handing each value in
-    // order to sink(value); the number that fails, if any, is handed over as 0 (next() stores
-    // 0 on failure) and ends the run. Returns how many numbers parsed.
+    // Reads up to `count` numbers as `count` calls of next() would and hands them over in
+    // order, in batches: store(values, n) with 1 <= n <= 64. The number that fails, if any, is
+    // handed over as 0 (next() stores 0 on failure) as the last value and ends the run.
+    // Returns how many numbers parsed.
     //
-    // This is the storing counterpart of skip(): a window's numbers are converted in one loop
-    // whose state lives in registers, instead of one call per number that keeps its state in
-    // the object (the stores into the table being filled may alias the object, so the
-    // compiler would otherwise reload and rewrite the masks around every store).
-    template <typename Sink> int64_t read(int64_t count, Sink&& sink);
+    // Batches let the caller store a table with a few block copies instead of one call per
+    // value, and keep the conversion loops running a fixed number of times.
+    template <typename Store> int64_t readBatches(int64_t count, Store&& store);
+
+    // The same, one value at a time: sink(value).
+    template <typename Sink> int64_t read(int64_t count, Sink&& sink)
+    {
+        return readBatches(count,
+                           [&](const int32_t* values, int64_t n)
+                           {
+                               for (int64_t i = 0; i < n; ++i)
+                                   sink(values[i]);
+                           });
+    }
 
     const uint8_t* position() const { return pos; }
 
@@ -152,6 +130,20 @@ class IntStream
     // every number up to the window's last whitespace is plain; otherwise the caller goes
     // one number at a time.
     bool refill();
+
+    // Block mode, shared by skip() and readBatches(): takes up to `want` numbers from
+    // consecutive 64-byte blocks from pos and leaves pos behind the last one taken. Stops
+    // early, at blockStop, on a block that is not plain or (when converting) holds a number
+    // longer than eight bytes, and where fewer than 64 bytes are left.
+    template <bool Convert, typename Store> int64_t blocks(int64_t want, Store& store);
+
+    // Conversion loads up to eight bytes in front of each number's end and masks them at the
+    // whitespace in front of the number; that whitespace must be in the buffer, so a number
+    // glued to the byte before pos ("5-3" read from the "-") is left to scanInt.
+    bool convertibleAt() const
+    {
+        return pos - floor >= 8 && (isTextSpace(pos[-1]) || (pos < end && isTextSpace(*pos)));
+    }
 
     bool slowNext(int32_t& out)
     {
@@ -163,13 +155,13 @@ class IntStream
 
     const uint8_t* pos; // where a scalar parser would stand now
     const uint8_t* end;
-    const uint8_t* floor;          // first byte that may be loaded
-    const uint8_t* base = nullptr; // window start
-    uint64_t starts = 0;           // numbers in the window not yet taken
-    uint64_t spaces = 0;           // whitespace bytes of the window
-    uint64_t signs = 0;            // '+' or '-' bytes
-    uint64_t minus = 0;            // '-' bytes
-    uint64_t region = 0;           // bytes up to the window's last whitespace
+    const uint8_t* floor;               // first byte that may be loaded
+    const uint8_t* base = nullptr;      // window start
+    uint64_t starts = 0;                // numbers in the window not yet taken
+    uint64_t spaces = 0;                // whitespace bytes of the window
+    uint64_t signs = 0;                 // '+' or '-' bytes
+    uint64_t minus = 0;                 // '-' bytes
+    const uint8_t* blockStop = nullptr; // where block mode last stopped
 };
 
 namespace intstream
@@ -241,15 +233,80 @@ inline WindowMasks classify(const uint8_t* p)
 
 #endif
 
-// Room for the window and for an eight-byte load starting in it.
+// Room for a window of next() and for an eight-byte load starting in it.
 constexpr int64_t windowReach = 64 + 8;
+
+// Block mode.
+//
+// Why: the windows of next() start where the last number ended, so each window's address
+// waits on the previous window's masks, a chain of dependent steps per 64 bytes. Block mode
+// walks the input in consecutive 64-byte blocks whatever the numbers do, carrying across a
+// block border only three bits of state (whether the last byte was whitespace, whether it
+// was a sign, how long the run of non-whitespace at the end was), so the processor can
+// classify the next blocks while it still converts this one. A number is any run of
+// non-whitespace; a block is plain when every such run that touches it is [+-]digits: then
+// one scanInt per run gives exactly that run, ended by the whitespace behind it. The number
+// count is the count of ends (whitespace right behind non-whitespace), so a number that
+// straddles two blocks belongs to the block in which it ends.
+
+struct BlockClass
+{
+    uint64_t spaces; // C-locale whitespace
+    uint64_t signs;  // '+' or '-'
+    uint64_t other;  // neither whitespace nor a digit nor a sign
+};
 
 #if defined(__SSE2__)
 
-// The conversions below take numbers from loads that end at each number's end, so the digits
-// are already right-aligned: the bytes in front of the number (up to and including the
-// whitespace before it, which a caller guarantees inside the load or in front of it) are
-// masked off. Every number must be plain ([+-]digits) and fit in the lane.
+inline BlockClass classifyBlock(const uint8_t* p)
+{
+    BlockClass c{0, 0, 0};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        // Tab..carriage return is 9..13: b - 9 <= 4 as unsigned bytes; digits likewise.
+        const __m128i control = _mm_sub_epi8(b, _mm_set1_epi8(9));
+        const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
+        const __m128i isSpace = _mm_or_si128(isControl, _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')));
+        const __m128i digit = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i isSign = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')),
+                                            _mm_cmpeq_epi8(b, _mm_set1_epi8('+')));
+        const __m128i known = _mm_or_si128(_mm_or_si128(isSpace, isDigit), isSign);
+        const int32_t shift = 16 * i;
+        c.spaces |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(isSpace))} << shift;
+        c.signs |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(isSign))} << shift;
+        c.other |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(known)) ^ 0xFFFFu} << shift;
+    }
+    return c;
+}
+
+#else
+
+inline BlockClass classifyBlock(const uint8_t* p)
+{
+    BlockClass c{0, 0, 0};
+    for (int32_t i = 0; i < 64; ++i)
+    {
+        const uint8_t b = p[i];
+        const uint64_t bit = uint64_t{1} << i;
+        if (isTextSpace(b))
+            c.spaces |= bit;
+        else if (b == '-' || b == '+')
+            c.signs |= bit;
+        else if (b < '0' || b > '9')
+            c.other |= bit;
+    }
+    return c;
+}
+
+#endif
+
+// Numbers are converted from loads that end at each number's end, so the digits are already
+// right-aligned: the bytes in front of the number (up to and including the whitespace before
+// it, which block mode guarantees inside the load unless the number fills it) are masked
+// off. Every number must be plain ([+-]digits) and fit in its lane.
+#if defined(__SSE2__)
 
 // Marks, in each lane, the last byte that is not part of a number and every byte below it:
 // what is left is the number that ends the lane. Number bytes ('+', '-', '0'..'9') are the
@@ -272,48 +329,144 @@ inline __m128i numberBytes64(__m128i x)
 }
 
 // Digit pairs, then quads: each 32-bit lane of the result holds the value of its four bytes
-// read as decimal digits, the lowest-addressed byte the most significant.
+// read as decimal digits, the lowest-addressed byte the most significant. A sign byte reads
+// as a zero digit ('+' and '-' lie below '0').
 inline __m128i digitQuads(__m128i digits)
 {
     const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, _mm_set1_epi16(0x0A01)), 8);
     return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
 }
 
-// Four numbers of at most four bytes, each ending at ends[k] (an offset from b).
-inline __m128i convert4(const uint8_t* b, const int32_t* ends)
+// Four numbers of at most four bytes.
+inline __m128i convertShort4(const uint8_t* origin, const int32_t* ends)
 {
     int32_t w[4];
     for (int32_t k = 0; k < 4; ++k)
-        std::memcpy(&w[k], b + ends[k] - 4, 4);
+        std::memcpy(&w[k], origin + ends[k] - 4, 4);
     const __m128i x = _mm_set_epi32(w[3], w[2], w[1], w[0]);
     const __m128i other = numberBytes32(x);
-    const __m128i digits = _mm_andnot_si128(other, _mm_subs_epu8(x, _mm_set1_epi8('0')));
-    const __m128i value = digitQuads(digits);
+    const __m128i value = digitQuads(_mm_andnot_si128(other, _mm_subs_epu8(x, _mm_set1_epi8('0'))));
     const __m128i minus = _mm_andnot_si128(other, _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
     const __m128i negative =
         _mm_xor_si128(_mm_cmpeq_epi32(minus, _mm_setzero_si128()), _mm_set1_epi32(-1));
     return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
 }
 
-// Two numbers of at most eight bytes; the values are in the low 32 bits of the two 64-bit
-// lanes.
-inline __m128i convert2(const uint8_t* b, const int32_t* ends)
+inline __m128i loadPair(const uint8_t* endA, const uint8_t* endB)
 {
-    const __m128i x = _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + ends[0] - 8))),
-        reinterpret_cast<const double*>(b + ends[1] - 8)));
-    const __m128i other = numberBytes64(x);
-    const __m128i digits = _mm_andnot_si128(other, _mm_subs_epu8(x, _mm_set1_epi8('0')));
-    const __m128i quads = digitQuads(digits);
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(endA - 8))),
+                     reinterpret_cast<const double*>(endB - 8)));
+}
+
+// Four numbers of at most eight bytes, two per register. Each number's two quads (below
+// 10000 each) are packed into one 32-bit lane as 16-bit halves, so that one multiply-add
+// gives high * 10000 + low for all four.
+inline __m128i convertWide4(const uint8_t* origin, const int32_t* ends)
+{
+    const __m128i a = loadPair(origin + ends[0], origin + ends[1]);
+    const __m128i b = loadPair(origin + ends[2], origin + ends[3]);
+    const __m128i otherA = numberBytes64(a);
+    const __m128i otherB = numberBytes64(b);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i quadsA = digitQuads(_mm_andnot_si128(otherA, _mm_subs_epu8(a, zero)));
+    const __m128i quadsB = digitQuads(_mm_andnot_si128(otherB, _mm_subs_epu8(b, zero)));
     const __m128i value =
-        _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi32(10000)), _mm_srli_epi64(quads, 32));
-    const __m128i minus = _mm_andnot_si128(other, _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
-    const __m128i anyMinus = _mm_sad_epu8(minus, _mm_setzero_si128()); // 0 or 255 per lane
-    const __m128i negative = _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(anyMinus, 7));
-    return _mm_sub_epi64(_mm_xor_si128(value, negative), negative);
+        _mm_madd_epi16(_mm_packs_epi32(quadsA, quadsB), _mm_set1_epi32(0x00012710));
+    // A '-' among a number's bytes sums to 255 in its 64-bit lane, nothing to 0.
+    const __m128i minusA = _mm_andnot_si128(otherA, _mm_cmpeq_epi8(a, _mm_set1_epi8('-')));
+    const __m128i minusB = _mm_andnot_si128(otherB, _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    const __m128i sums = _mm_packs_epi32(_mm_sad_epu8(minusA, _mm_setzero_si128()),
+                                         _mm_sad_epu8(minusB, _mm_setzero_si128()));
+    const __m128i negative = _mm_cmpgt_epi32(sums, _mm_setzero_si128());
+    return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
 }
 
 #endif
+
+// Converts `count` (a multiple of 4) numbers ending at origin + ends[0..count-1]; `wide`
+// when any of them may be longer than four bytes.
+inline void convertBatch(const uint8_t* origin, const int32_t* ends, int32_t count, bool wide,
+                         int32_t* values)
+{
+#if defined(__SSE2__)
+    if (wide)
+        for (int32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
+                             convertWide4(origin, ends + i));
+    else
+        for (int32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i),
+                             convertShort4(origin, ends + i));
+#else
+    (void)wide;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint8_t* const e = origin + ends[i];
+        const uint8_t* s = e;
+        while (!isTextSpace(s[-1]))
+            --s;
+        values[i] = scanInt(s, e, 10).value;
+    }
+#endif
+}
+
+// For each byte value, the places of its set bits (the rest padded with 0) and their count.
+struct BitPlaces
+{
+    uint8_t places[256][8];
+    uint8_t count[256];
+};
+
+constexpr BitPlaces makeBitPlaces()
+{
+    BitPlaces t{};
+    for (int32_t b = 0; b < 256; ++b)
+    {
+        int32_t n = 0;
+        for (int32_t i = 0; i < 8; ++i)
+            if ((b >> i) & 1)
+                t.places[b][n++] = static_cast<uint8_t>(i);
+        t.count[b] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+inline constexpr BitPlaces bitPlaces = makeBitPlaces();
+
+// Appends offset + i for every set bit i of mask, in order; writes up to 8 entries past the
+// last one.
+inline void appendEnds(uint64_t mask, int32_t offset, int32_t* out)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t j = 0; j < 8; ++j)
+    {
+        const auto byte = static_cast<uint32_t>(mask >> (8 * j)) & 0xFFu;
+        const __m128i places = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bitPlaces.places[byte])), zero);
+        const __m128i at = _mm_set1_epi32(offset + 8 * j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_add_epi32(_mm_unpacklo_epi16(places, zero), at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                         _mm_add_epi32(_mm_unpackhi_epi16(places, zero), at));
+        out += bitPlaces.count[byte];
+    }
+#else
+    for (int32_t j = 0; j < 8; ++j)
+    {
+        const auto byte = static_cast<uint32_t>(mask >> (8 * j)) & 0xFFu;
+        for (int32_t i = 0; i < 8; ++i)
+            out[i] = offset + 8 * j + bitPlaces.places[byte][i];
+        out += bitPlaces.count[byte];
+    }
+#endif
+}
+
+struct NoStore
+{
+    void operator()(const int32_t*, int64_t) const {}
+};
 
 } // namespace intstream
 
@@ -351,121 +504,162 @@ inline bool IntStream::refill()
     spaces = m.spaces;
     signs = m.signs;
     minus = m.minus;
-    region = rg;
     return true;
 }
 
-template <typename Sink> int64_t IntStream::read(int64_t count, Sink&& sink)
+template <bool Convert, typename Store> int64_t IntStream::blocks(int64_t want, Store& store)
 {
-    int64_t parsed = 0;
-    while (parsed < count)
+    constexpr int32_t batch = 64;
+    // A batch, plus the up to 32 ends one block adds, plus the 8 entries its last mask byte
+    // may write beyond them.
+    int32_t endsAt[batch + 32 + 8] = {};
+    const uint8_t* const origin = pos;
+    alignas(16) int32_t values[batch];
+    int32_t pending = 0;
+    bool wide = false; // some pending number may be longer than four bytes
+
+    const uint8_t* p = pos;
+    const uint8_t* last = pos;
+    int64_t taken = 0;
+    // The byte before pos counts as whitespace, because scanInt starts a number at pos.
+    uint64_t prevSpace = 1;
+    uint64_t prevSign = 0;
+    int32_t prevRun = 0; // non-whitespace bytes at the end of the previous block
+    blockStop = p;
+    while (taken < want && end - p >= 64)
     {
-        if (starts == 0 && !refill())
+        const intstream::BlockClass c = intstream::classifyBlock(p);
+        const uint64_t sp = c.spaces;
+        const uint64_t afterSpace = (sp << 1) | prevSpace; // byte before is whitespace
+        uint64_t ends = sp & ~afterSpace;
+        // Not plain: another byte, a sign inside a run, a sign not followed by a digit (in
+        // this block, or the previous block's last byte).
+        const uint64_t bad = c.other | (c.signs & ~afterSpace) | (c.signs & ((sp | c.signs) >> 1)) |
+                             (prevSign & (sp | c.signs));
+        if (bad != 0)
+            break;
+        const int32_t lead = std::countr_zero(sp); // the run that continues from the last block
+        bool blockWide = false;
+        if constexpr (Convert)
         {
-            int32_t value;
-            const bool ok = slowNext(value);
-            sink(value);
-            if (!ok)
-                return parsed;
-            ++parsed;
-            continue;
+            // Runs of five and of nine non-whitespace bytes, in the block or across its start.
+            const uint64_t body = ~sp;
+            const uint64_t run2 = body & (body << 1);
+            const uint64_t run4 = run2 & (run2 << 2);
+            const uint64_t run5 = run4 & (body << 4);
+            const uint64_t run9 = run4 & (run4 << 4) & (body << 8);
+            if (run9 != 0 || prevRun + lead >= 9)
+                break; // may saturate, and does not fit a lane: scanInt decides
+            blockWide = run5 != 0 || prevRun + lead >= 5;
         }
-        // Copies in locals: the sink's stores cannot alias them.
-        const uint8_t* const b = base;
-        const uint64_t sp = spaces;
-        const uint64_t sg = signs;
-        const uint64_t mi = minus;
-        uint64_t st = starts;
-        const int64_t available = intstream::bitCount(st);
-        const int64_t take = count - parsed < available ? count - parsed : available;
-#if defined(__SSE2__)
-        // Whole-window conversion when every number in it fits a lane and is preceded by
-        // whitespace inside the window (so a load ending at a number's end can be masked at
-        // that whitespace), and the loads reaching up to seven bytes before the window stay
-        // in the caller's buffer.
-        if ((st & 1u) == 0 && b - floor >= 8)
+
+        int64_t n = intstream::bitCount(ends);
+        const bool finished = taken + n >= want;
+        if (finished)
         {
-            const uint64_t body = ~sp & region;
-            const uint64_t run2 = body & (body >> 1);
-            const uint64_t run4 = run2 & (run2 >> 2);
-            const uint64_t run5 = run4 & (body >> 4); // a number of five bytes or more
-            const uint64_t run9 = run4 & (run4 >> 4) & (body >> 8);
-            if (run9 == 0)
+            // Only the first want - taken numbers of this block are wanted.
+            const int64_t k = want - taken;
+            uint64_t m = ends;
+            for (int64_t i = 1; i < k; ++i)
+                m &= m - 1;
+            const uint64_t kth = m & (0 - m);
+            ends &= kth | (kth - 1);
+            n = k;
+        }
+        if (n > 0)
+        {
+            last = p + (63 - std::countl_zero(ends));
+            taken += n;
+            if constexpr (Convert)
             {
-                alignas(16) int32_t endAt[64 + 4];
-                alignas(16) int32_t values[64 + 4];
-                // Ends (the whitespace byte behind a number) of the numbers not yet taken.
-                uint64_t ends = sp & (~sp << 1) & ~((st & (0 - st)) - 1);
-                for (int64_t i = 0; i < take; ++i)
+                // The ends as offsets from `origin`, one mask byte at a time through a table
+                // of the set bits' places: no chain of bit clearing per number and no branch
+                // on the count. Each byte writes eight entries and advances by its count;
+                // entries past the last end are overwritten or never converted.
+                intstream::appendEnds(ends, static_cast<int32_t>(p - origin), endsAt + pending);
+                pending += static_cast<int32_t>(n);
+                wide = wide || blockWide;
+                if (pending >= batch)
                 {
-                    endAt[i] = std::countr_zero(ends);
-                    ends &= ends - 1;
+                    intstream::convertBatch(origin, endsAt, batch, wide, values);
+                    store(static_cast<const int32_t*>(values), int64_t{batch});
+                    pending -= batch;
+                    // At most 31 are left (fewer than 64 before, at most 32 added): a fixed
+                    // copy of 32, no library call.
+                    for (int32_t i = 0; i < 32; ++i)
+                        endsAt[i] = endsAt[batch + i];
+                    wide = pending > 0 && blockWide;
                 }
-                for (int64_t k = 0; k < 4; ++k)
-                    endAt[take + k] = endAt[take - 1];
-                if (run5 == 0)
-                {
-                    for (int64_t i = 0; i < take; i += 4)
-                        _mm_store_si128(reinterpret_cast<__m128i*>(values + i),
-                                        intstream::convert4(b, endAt + i));
-                }
-                else
-                {
-                    for (int64_t i = 0; i < take; i += 2)
-                        _mm_storel_epi64(
-                            reinterpret_cast<__m128i*>(values + i),
-                            _mm_shuffle_epi32(intstream::convert2(b, endAt + i), 0x08));
-                }
-                for (int64_t i = 0; i < take; ++i)
-                    sink(values[i]);
-                pos = b + endAt[take - 1];
-                if (take == available)
-                    st = 0;
-                else
-                    for (int64_t i = 0; i < take; ++i)
-                        st &= st - 1;
-                starts = st;
-                parsed += take;
-                continue;
             }
         }
-#endif
-        const uint8_t* last = pos;
-        int64_t i = 0;
-        for (; i < take; ++i)
+        if (finished)
+            break;
+        prevSpace = sp >> 63;
+        prevSign = c.signs >> 63;
+        prevRun = std::countl_zero(sp); // a block without whitespace has stopped a conversion
+        p += 64;
+    }
+    blockStop = p;
+    if constexpr (Convert)
+    {
+        if (pending > 0)
         {
-            const int32_t idx = std::countr_zero(st);
-            const int32_t length = std::countr_zero(sp >> idx);
-            const uint32_t sign = static_cast<uint32_t>(sg >> idx) & 1u;
-            const int32_t digits = length - static_cast<int32_t>(sign);
-            if (digits > 8) [[unlikely]]
-                break; // possibly saturating: the general parser decides below
-            st &= st - 1;
-            uint64_t x;
-            std::memcpy(&x, b + idx + sign, 8);
-            uint64_t v = x << (8 * (8 - digits));
-            v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-            v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-            const auto magnitude =
-                static_cast<int32_t>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-            const bool negative = ((mi >> idx) & 1u) != 0;
-            sink(negative ? -magnitude : magnitude);
-            last = b + idx + length;
+            const int32_t rounded = (pending + 3) & ~3;
+            for (int32_t i = pending; i < rounded; ++i)
+                endsAt[i] = endsAt[pending - 1];
+            intstream::convertBatch(origin, endsAt, rounded, wide, values);
+            store(static_cast<const int32_t*>(values), int64_t{pending});
         }
-        parsed += i;
-        pos = last;
-        starts = st;
-        if (i < take)
+    }
+    pos = last;
+    return taken;
+}
+
+inline bool IntStream::skip(int64_t count, int64_t& parsed)
+{
+    starts = 0; // the window of next() is not continued
+    parsed = 0;
+    const uint8_t* blocksFrom = pos;
+    intstream::NoStore none;
+    while (parsed < count)
+    {
+        if (pos >= blocksFrom)
         {
-            pos = b + std::countr_zero(st);
-            starts = 0;
-            int32_t value;
-            const bool ok = slowNext(value);
-            sink(value);
-            if (!ok)
-                return parsed;
-            ++parsed;
+            parsed += blocks<false>(count - parsed, none);
+            if (parsed == count)
+                break;
+            // A block that is not plain, or the end of the input: one number at a time past
+            // that block, then blocks again.
+            blocksFrom = blockStop + 64;
         }
+        int32_t ignored;
+        if (!slowNext(ignored))
+            return false;
+        ++parsed;
+    }
+    return true;
+}
+
+template <typename Store> int64_t IntStream::readBatches(int64_t count, Store&& store)
+{
+    starts = 0; // the window of next() is not continued
+    int64_t parsed = 0;
+    const uint8_t* blocksFrom = pos;
+    while (parsed < count)
+    {
+        if (pos >= blocksFrom && convertibleAt())
+        {
+            parsed += blocks<true>(count - parsed, store);
+            if (parsed == count)
+                break;
+            blocksFrom = blockStop + 64;
+        }
+        int32_t value;
+        const bool ok = slowNext(value);
+        store(static_cast<const int32_t*>(&value), int64_t{1});
+        if (!ok)
+            return parsed;
+        ++parsed;
     }
     return parsed;
 }
