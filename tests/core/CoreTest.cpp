@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -364,6 +365,37 @@ TEST(CoreThreads, BusyEngineGivesASilentBlockAndLosesNoMessage)
             EXPECT_EQ(s.MasterVolume, 0.25f);
             return 0;
         });
+}
+
+// Messages kept from a silent block are forgotten by a reset in between, like every other
+// note state; ones kept after the reset are handled.
+TEST(CoreThreads, ResetForgetsMessagesKeptBeforeIt)
+{
+    for (bool resetBetween : {true, false})
+    {
+        Instance inst;
+        std::promise<void> held, release;
+        std::thread holder(
+            [&]
+            {
+                inst.core->withEngine(
+                    [&](Synth&)
+                    {
+                        held.set_value();
+                        release.get_future().wait();
+                        return 0;
+                    });
+            });
+        held.get_future().wait();
+        inst.block(64, {{0, {0x90, 60, 100}}}); // engine busy: silent, message kept
+        release.set_value();
+        holder.join();
+        if (resetBetween)
+            inst.core->prepare(44100.0);
+        inst.block(64);
+        const int32_t active = inst.core->withEngine([](Synth& s) { return s.noteActive; });
+        EXPECT_EQ(active, resetBetween ? 0 : 1) << resetBetween;
+    }
 }
 
 // One thread plays while another loads good and bad states and instruments, imports, saves,
