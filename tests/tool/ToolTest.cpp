@@ -245,6 +245,18 @@ TEST_F(ToolRun, DemoRendersTheBundledPiece)
     EXPECT_GT(energy / static_cast<double>(w.samples.size()), 1e-3);
 }
 
+TEST_F(ToolRun, DemoAtAnotherRateLastsAsLong)
+{
+    ASSERT_EQ(run("demo -o a.wav").status, 0);
+    const RunResult r = run("demo -o b.wav --sample-rate 22050");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav a = readWav(dir / "a.wav");
+    const Wav b = readWav(dir / "b.wav");
+    EXPECT_EQ(b.rate, 22050u);
+    // The piece is timed in seconds: half the rate, half the samples (within rounding).
+    EXPECT_NEAR(static_cast<double>(b.samples.size()), a.samples.size() / 2.0, 2.0);
+}
+
 // A format-1 file: tempo 120 bpm, then 60 bpm from beat 1; notes in two tracks.
 std::vector<uint8_t> tempoChangeFile()
 {

@@ -143,8 +143,7 @@ std::unique_ptr<AY> makeProcessor(const Options& o, const std::string* bundledSt
     return processor;
 }
 
-void renderToFiles(const std::vector<TimedEvent>& events, const Options& o,
-                   const std::string& output, const std::string* bundledState = nullptr)
+RenderSettings renderSettings(const Options& o)
 {
     RenderSettings settings;
     if (auto it = o.values.find("--sample-rate"); it != o.values.end())
@@ -154,7 +153,14 @@ void renderToFiles(const std::vector<TimedEvent>& events, const Options& o,
     if (auto it = o.values.find("--samples"); it != o.values.end())
         settings.samples = parseInteger(it->second, "--samples", 0, int64_t(1) << 34);
     settings.progress = ::isatty(STDERR_FILENO) != 0;
+    return settings;
+}
 
+// Events are timed at settings.sampleRate, the rate they are rendered at.
+void renderToFiles(const std::vector<TimedEvent>& events, const RenderSettings& settings,
+                   const Options& o, const std::string& output,
+                   const std::string* bundledState = nullptr)
+{
     auto processor = makeProcessor(o, bundledState);
     const std::vector<float> audio = renderEvents(*processor, events, settings);
 
@@ -202,11 +208,8 @@ int commandRender(int argc, char** argv)
     if (out == o.values.end())
         throw ToolError{"render needs -o OUT.wav (see zoral render --help)"};
 
-    double rate = 44100.0;
-    if (auto it = o.values.find("--sample-rate"); it != o.values.end())
-        rate = parseReal(it->second, "--sample-rate", 1000.0, 1000000.0);
-    const std::vector<TimedEvent> events = readEvents(o.positional[0], rate);
-    renderToFiles(events, o, out->second);
+    const RenderSettings settings = renderSettings(o);
+    renderToFiles(readEvents(o.positional[0], settings.sampleRate), settings, o, out->second);
     return 0;
 }
 
@@ -215,8 +218,9 @@ int commandDemo(int argc, char** argv)
     Options o = parseOptions(argc, argv, 2);
     if (o.help)
     {
-        std::puts("zoral demo [-o demo.wav]: renders the bundled demo piece at 44100 Hz with the\n"
-                  "bundled instruments; takes the render options too (--state, --track, ...).");
+        std::puts("zoral demo [-o demo.wav]: renders the bundled demo piece (44100 Hz unless\n"
+                  "--sample-rate says otherwise) with the bundled instruments; takes the render\n"
+                  "options too (--sample-rate, --block, --state, --track, ...).");
         return 0;
     }
     if (!o.positional.empty())
@@ -226,7 +230,9 @@ int commandDemo(int argc, char** argv)
         reinterpret_cast<const uint8_t*>(BinaryData::demo_mid),
         reinterpret_cast<const uint8_t*>(BinaryData::demo_mid) + BinaryData::demo_midSize);
     const std::string state(BinaryData::demo_aystate, BinaryData::demo_aystateSize);
-    renderToFiles(parseMidiFile(midi, 44100.0, "demo.mid"), o, output, &state);
+    const RenderSettings settings = renderSettings(o);
+    renderToFiles(parseMidiFile(midi, settings.sampleRate, "demo.mid"), settings, o, output,
+                  &state);
     std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
                             .getChildFile(output)
                             .getFullPathName()
