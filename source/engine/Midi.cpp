@@ -103,14 +103,7 @@ void selectInstrument(Synth& s, int32_t index)
         return;
     s.currentInstrument = index;
     for (int32_t k = 0; k < numInstrumentParameters; ++k)
-    {
-        const int32_t parameter = k + firstInstrumentParameter;
-        const float value = s.bank[index].params[k];
-        if (s.owner != nullptr)
-            s.owner->setParameterFromEngine(parameter, value);
-        else
-            applyParameter(s, parameter, value);
-    }
+        setParameterNotifyingHost(s, k + firstInstrumentParameter, s.bank[index].params[k]);
     restartVoice(s);
     restartArpeggio(s);
     if (s.owner != nullptr)
@@ -131,14 +124,8 @@ void controlChange(Synth& s, int32_t controller, int32_t value)
     switch (a.action)
     {
         case SetNormalized:
-        {
-            const float n = static_cast<float>(value / 127.0);
-            if (s.owner != nullptr)
-                s.owner->setParameterFromEngine(a.argument, n);
-            else
-                applyParameter(s, a.argument, n);
+            setParameterNotifyingHost(s, a.argument, static_cast<float>(value / 127.0));
             break;
-        }
         case SetPlain:
             setParameterPlain(s, a.argument, value);
             break;

@@ -245,13 +245,17 @@ void applyParameter(Synth& synth, int32_t index, float normalized)
     }
 }
 
+void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized)
+{
+    if (synth.owner != nullptr)
+        synth.owner->setParameterFromEngine(index, normalized);
+    else
+        applyParameter(synth, index, normalized);
+}
+
 void setParameterPlain(Synth& synth, int32_t index, double plain)
 {
-    const float n = normalizeParameter(index, plain);
-    if (synth.owner != nullptr)
-        synth.owner->setParameterFromEngine(index, n);
-    else
-        applyParameter(synth, index, n);
+    setParameterNotifyingHost(synth, index, normalizeParameter(index, plain));
 }
 
 } // namespace zoral

@@ -82,7 +82,11 @@ float plainParameterValue(const Synth& synth, int32_t index);
 // Notifies nobody. Ignores indices outside 0..33.
 void applyParameter(Synth& synth, int32_t index, float normalized);
 
-// The host path with a plain value: normalize, then the owner's setParameterFromEngine.
+// The host path: the owner applies the value and tells the host. Without an owner (the engine
+// on its own) the value is only applied.
+void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized);
+
+// The host path with a plain value: normalize, then setParameterNotifyingHost.
 void setParameterPlain(Synth& synth, int32_t index, double plain);
 
 void setBendRange(Synth& synth, int32_t range);

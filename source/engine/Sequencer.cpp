@@ -106,10 +106,10 @@ bool onStep(const Synth& s, int32_t n)
 
 void frameUpdate(Synth& s)
 {
-    Instrument& ins = s.bank[s.currentInstrument];
-    const InstrumentRow& r = ins.rows[s.instrumentPos];
-    Arpeggio& arp = ins.arpeggios[s.currentArpeggio];
-    const ArpeggioRow& ar = arp.rows[s.arpPos];
+    const Instrument& ins = s.bank[s.currentInstrument];
+    const Arpeggio& arp = ins.arpeggios[s.currentArpeggio];
+    const InstrumentRow& r = currentRow(s);
+    const ArpeggioRow& ar = currentArpRow(s);
 
     // 1. LFOs move only while a note sounds.
     stepLfo(s.lfo1, s.random);

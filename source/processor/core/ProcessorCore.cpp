@@ -115,12 +115,7 @@ bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* err
         // The parameters and selections change together: no block plays a mix of old and new.
         std::lock_guard<std::recursive_mutex> lock(engineMutex);
         for (int32_t i = 0; i < numParameters; ++i)
-        {
-            if (synth.owner != nullptr)
-                synth.owner->setParameterFromEngine(i, scan.params[i]);
-            else
-                applyParameter(synth, i, scan.params[i]);
-        }
+            setParameterNotifyingHost(synth, i, scan.params[i]);
         applyStateSelections(scan, synth);
     }
     // One instrument at a time: parse without the lock, swap in with it.
