@@ -104,6 +104,9 @@ export XDG_CACHE_HOME="$work/cache"
 export LXVST_PATH="$(dirname "$vst2")"
 export VST3_PATH="$(dirname "$vst3")"
 export LV2_PATH="$(dirname "$lv2"):/usr/lib/lv2"
+# On CPUs with AVX-512, Ardour 7.3's optimised mix routines corrupt its heap: it aborts at
+# session close ("corrupted size vs. prev_size") with any plug-in. 0 selects its plain routines.
+export ARDOUR_FPU_FLAGS=0
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
 cp "$here/zoral-float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
