@@ -74,7 +74,7 @@ set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTION
 file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
 list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(zoral_tool STATIC ${ZORAL_TOOL_SOURCES})
-target_include_directories(zoral_tool PUBLIC tools/zoral)
+target_include_directories(zoral_tool PUBLIC tools)
 target_link_libraries(zoral_tool PUBLIC Zoral PRIVATE zoral_warnings)
 add_executable(zoral tools/zoral/main.cpp)
 target_link_libraries(zoral PRIVATE zoral_tool zoral_warnings)

@@ -27,9 +27,9 @@ cmake --build "$tsan" -j"$jobs" --target core_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$tsan" \
     --output-on-failure -j"$jobs" -L core_tests
 
-if [ -x "$root/tools/fuzz.sh" ]; then
+if [ -x "$root/scripts/fuzz.sh" ]; then
     stage "fuzzing"
-    "$root/tools/fuzz.sh" "${ZORAL_FUZZ_SECONDS:-30}"
+    "$root/scripts/fuzz.sh" "${ZORAL_FUZZ_SECONDS:-30}"
 fi
 
 stage "all tests passed"

@@ -4,7 +4,7 @@
 // a renderSample call per sample ("real") and once with one renderSamples call for the frame
 // ("real-block"). After the runs the reporter prints, per setting, how many times faster each
 // form of the real stage is.
-#include "ReferenceOutputStage.h"
+#include "reference/ReferenceOutputStage.h"
 
 #include "chip/Chip.h"
 

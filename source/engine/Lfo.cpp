@@ -1,6 +1,6 @@
 // The two LFOs advance once per frame while a note sounds; their integer outputs are added to
 // the chip setting each one targets.
-#include "Synth.h"
+#include "engine/Synth.h"
 
 namespace zoral
 {

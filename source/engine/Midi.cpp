@@ -1,7 +1,7 @@
 // MIDI input: last-note priority with an optional legato, pitch bend, program change and the
 // controller map. Nothing here writes chip settings; the next frame picks the state up.
-#include "Parameters.h"
-#include "Synth.h"
+#include "engine/Parameters.h"
+#include "engine/Synth.h"
 
 namespace zoral
 {

@@ -2,7 +2,7 @@
 // conversions, the host texts and the tests all loop over.
 #pragma once
 
-#include "Synth.h"
+#include "engine/Synth.h"
 
 #include <cstdint>
 

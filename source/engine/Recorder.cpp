@@ -1,5 +1,5 @@
 // The register track: ten 16-bit words per frame, the chip's settings after the frame update.
-#include "Synth.h"
+#include "engine/Synth.h"
 
 namespace zoral
 {

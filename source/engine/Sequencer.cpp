@@ -1,8 +1,8 @@
 // The frame sequencer: once per frame the note, bend, current instrument row, arpeggio row,
 // LFOs, glide and parameters become chip settings. Counters here are in host samples
 // (sampleCounter) and frames (the 128-frame grid that every rate divides into).
-#include "Parameters.h"
-#include "Synth.h"
+#include "engine/Parameters.h"
+#include "engine/Synth.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "Synth.h"
+#include "engine/Synth.h"
 
-#include "Parameters.h"
+#include "engine/Parameters.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // fixed, so the engine never allocates after construction.
 #pragma once
 
-#include "../chip/Chip.h"
+#include "chip/Chip.h"
 
 #include <atomic>
 #include <cstddef>

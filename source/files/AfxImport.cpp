@@ -1,4 +1,4 @@
-#include "AfxImport.h"
+#include "files/AfxImport.h"
 
 namespace zoral
 {

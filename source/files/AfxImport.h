@@ -2,8 +2,8 @@
 // instrument row per frame with an absolute tone period, looping on the last frame.
 #pragma once
 
-#include "ParseError.h"
-#include "TextCursor.h"
+#include "files/ParseError.h"
+#include "files/TextCursor.h"
 
 #include "engine/Synth.h"
 

@@ -1,6 +1,6 @@
-#include "InstrumentText.h"
+#include "files/InstrumentText.h"
 
-#include "IntStream.h"
+#include "files/IntStream.h"
 
 #include <cmath>
 #include <cstddef>

@@ -3,9 +3,9 @@
 // the body of the state text.
 #pragma once
 
-#include "ParseError.h"
-#include "TextCursor.h"
-#include "TextWriter.h"
+#include "files/ParseError.h"
+#include "files/TextCursor.h"
+#include "files/TextWriter.h"
 
 #include "engine/Synth.h"
 

@@ -11,7 +11,7 @@
 // the input) goes through scanInt one number at a time, which decides every such case.
 #pragma once
 
-#include "TextCursor.h"
+#include "files/TextCursor.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "ParseError.h"
+#include "files/ParseError.h"
 
 namespace zoral
 {

@@ -1,6 +1,6 @@
-#include "StateText.h"
+#include "files/StateText.h"
 
-#include "TextWriter.h"
+#include "files/TextWriter.h"
 
 #include <cmath>
 

@@ -25,9 +25,9 @@
 // the audio thread.
 #pragma once
 
-#include "InstrumentText.h"
-#include "ParseError.h"
-#include "TextCursor.h"
+#include "files/InstrumentText.h"
+#include "files/ParseError.h"
+#include "files/TextCursor.h"
 
 #include "engine/Synth.h"
 

@@ -1,4 +1,4 @@
-#include "TextCursor.h"
+#include "files/TextCursor.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "TextWriter.h"
+#include "files/TextWriter.h"
 
 #include <cmath>
 

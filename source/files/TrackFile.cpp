@@ -1,4 +1,4 @@
-#include "TrackFile.h"
+#include "files/TrackFile.h"
 
 namespace zoral
 {

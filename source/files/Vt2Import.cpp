@@ -1,4 +1,4 @@
-#include "Vt2Import.h"
+#include "files/Vt2Import.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // meaning.
 #pragma once
 
-#include "ParseError.h"
-#include "TextCursor.h"
+#include "files/ParseError.h"
+#include "files/TextCursor.h"
 
 #include "engine/Synth.h"
 

@@ -1,4 +1,4 @@
-#include "AY.h"
+#include "processor/AY.h"
 
 namespace zoral
 {
@@ -12,7 +12,7 @@ AY::AY()
     : juce::AudioProcessor(
           BusesProperties().withOutput("Output", juce::AudioChannelSet::mono(), true))
 {
-    engine.construct(this);
+    processorCore.construct(this);
     // Inside a plug-in wrapper, display refreshes asked for on other threads are passed on
     // from the message thread by this timer (see refreshHostDisplay).
     if (wrapperType != wrapperType_Undefined)
@@ -23,11 +23,11 @@ AY::~AY() { stopTimer(); }
 
 const juce::String AY::getName() const { return "Zoral"; }
 
-void AY::prepareToPlay(double sampleRate, int) { engine.prepare(sampleRate); }
+void AY::prepareToPlay(double sampleRate, int) { processorCore.prepare(sampleRate); }
 
 void AY::releaseResources() {}
 
-void AY::reset() { engine.reset(); }
+void AY::reset() { processorCore.reset(); }
 
 bool AY::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -43,7 +43,7 @@ void AY::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMe
     float* out = buffer.getWritePointer(0);
     auto it = midiMessages.cbegin();
     const auto end = midiMessages.cend();
-    engine.renderBlock(out, n,
+    processorCore.renderBlock(out, n,
                        [&](MidiEventView& e)
                        {
                            if (it == end)
@@ -86,11 +86,11 @@ juce::String AY::getParameterName(int index, int maximumStringLength)
 
 juce::String AY::getParameterID(int index) { return parameterName(index); }
 
-float AY::getParameter(int index) { return engine.getParameter(index); }
+float AY::getParameter(int index) { return processorCore.getParameter(index); }
 
 const juce::String AY::getParameterText(int index)
 {
-    return juce::String(engine.plainValue(index), 2);
+    return juce::String(processorCore.plainValue(index), 2);
 }
 
 juce::String AY::getParameterText(int index, int maximumStringLength)
@@ -106,7 +106,7 @@ float AY::getParameterDefaultValue(int index)
     return normalizeParameter(index, parameterTable[index].defaultPlain);
 }
 
-void AY::setParameter(int index, float value) { engine.setParameter(index, value); }
+void AY::setParameter(int index, float value) { processorCore.setParameter(index, value); }
 
 bool AY::isParameterAutomatable(int) const { return true; }
 
@@ -121,7 +121,7 @@ void AY::setCurrentProgram(int) {}
 const juce::String AY::getProgramName(int)
 {
     // One character per byte of the name.
-    const std::string name = engine.programName();
+    const std::string name = processorCore.programName();
     juce::String result;
     for (unsigned char c : name)
         result += juce::String::charToString(static_cast<juce::juce_wchar>(c));
@@ -140,7 +140,7 @@ void AY::changeProgramName(int, const juce::String&) {}
 void AY::getStateInformation(juce::MemoryBlock& destData)
 {
     std::string text;
-    engine.writeState(text);
+    processorCore.writeState(text);
     destData.append(text.data(), text.size());
 }
 
@@ -149,7 +149,7 @@ void AY::setStateInformation(const void* data, int sizeInBytes)
     // A chunk that is empty or fails to parse changes nothing.
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    engine.loadState(static_cast<const uint8_t*>(data), sizeInBytes);
+    processorCore.loadState(static_cast<const uint8_t*>(data), sizeInBytes);
 }
 
 void AY::setParameterFromEngine(int32_t index, float normalized)

@@ -63,13 +63,13 @@ public:
     void setParameterFromEngine(int32_t index, float normalized) override;
     void refreshHostDisplay() override;
 
-    ProcessorCore& core() { return engine; }
+    ProcessorCore& core() { return processorCore; }
 
 private:
     // Passes on display refreshes asked for off the message thread (see refreshHostDisplay).
     void timerCallback() override;
 
-    ProcessorCore engine;
+    ProcessorCore processorCore;
     std::atomic<bool> hostDisplayPending{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AY)

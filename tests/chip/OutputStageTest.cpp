@@ -2,7 +2,7 @@
 // sample agreement with the plain form of the stage in ReferenceOutputStage.h.
 #include "chip/Chip.h"
 
-#include "../bench/chip/ReferenceOutputStage.h"
+#include "reference/ReferenceOutputStage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The processor core without JUCE: loads that are all or nothing, the host path they take,
 // and the audio thread that never waits. The concurrency tests run under ThreadSanitizer in CI.
-#include "processor/core/ProcessorCore.h"
+#include "core/ProcessorCore.h"
 
 #include "files/InstrumentText.h"
 #include "files/StateText.h"

@@ -3,7 +3,7 @@
 
 #include "FilesTestSupport.h"
 
-#include "files/ReferenceText.h"
+#include "reference/ReferenceText.h"
 #include "files/StateText.h"
 
 namespace zoral::test

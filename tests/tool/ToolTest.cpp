@@ -1,5 +1,5 @@
 // The zoral tool end to end: the program as a user runs it, and its input readers in-process.
-#include "Render.h"
+#include "zoral/Render.h"
 
 #include "processor/AY.h"
 

@@ -1,6 +1,6 @@
-#include "FileCommands.h"
+#include "zoral/FileCommands.h"
 
-#include "Render.h"
+#include "zoral/Render.h"
 
 #include "files/InstrumentText.h"
 #include "files/ParseError.h"

@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "zoral/Render.h"
 
 #include "processor/AY.h"
 

@@ -1,6 +1,6 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
-#include "FileCommands.h"
-#include "Render.h"
+#include "zoral/FileCommands.h"
+#include "zoral/Render.h"
 
 #include "processor/AY.h"
 

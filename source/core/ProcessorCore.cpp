@@ -1,10 +1,10 @@
-#include "ProcessorCore.h"
+#include "core/ProcessorCore.h"
 
-#include "../../files/AfxImport.h"
-#include "../../files/InstrumentText.h"
-#include "../../files/StateText.h"
-#include "../../files/TrackFile.h"
-#include "../../files/Vt2Import.h"
+#include "files/AfxImport.h"
+#include "files/InstrumentText.h"
+#include "files/StateText.h"
+#include "files/TrackFile.h"
+#include "files/Vt2Import.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "ReferenceText.h"
+#include "reference/ReferenceText.h"
 
 #include <cctype>
 #include <cerrno>

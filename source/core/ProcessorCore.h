@@ -9,9 +9,9 @@
 // scratch copy first and swaps it in afterwards.
 #pragma once
 
-#include "../../engine/Parameters.h"
-#include "../../engine/Synth.h"
-#include "../../files/ParseError.h"
+#include "engine/Parameters.h"
+#include "engine/Synth.h"
+#include "files/ParseError.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 # ../shared/fixtures/real (when present) and small valid texts made here. Fails on any
 # finding; the input that caused it is left in the build folder's artifacts/.
 #
-#   tools/fuzz.sh [seconds per target, default 60]
+#   scripts/fuzz.sh [seconds per target, default 60]
 #
 # Needs clang-14 and libclang-rt-14-dev (Debian). The build folder is $ZORAL_FUZZ_BUILD, or
 # build-fuzz in the repository.
