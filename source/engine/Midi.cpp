@@ -1,6 +1,7 @@
 // MIDI input: last-note priority with an optional legato, pitch bend, program change and the
 // controller map. Nothing here writes chip settings; the next frame picks the state up.
 #include "engine/Parameters.h"
+#include "engine/SharedBank.h"
 #include "engine/Synth.h"
 
 namespace zoral
@@ -101,9 +102,22 @@ void selectInstrument(Synth& s, int32_t index)
 {
     if (index < 0 || index >= numInstruments)
         return;
-    s.currentInstrument = index;
+    // Another thread may be copying this very instrument into the bank (a load that keeps the
+    // audio running). Whichever of the two stores comes first, the other side sees it: either
+    // the loader finds the instrument playing and copies it with the audio stopped, or this
+    // switch finds it being replaced and waits for a later block.
+    const int32_t previous = s.currentInstrument.load(std::memory_order_relaxed);
+    s.currentInstrument.store(index, std::memory_order_seq_cst);
+    if (s.replacingInstrument.load(std::memory_order_seq_cst) == index)
+    {
+        s.currentInstrument.store(previous, std::memory_order_relaxed);
+        s.deferredSelection = index;
+        return;
+    }
+    s.deferredSelection = -1;
     for (int32_t k = 0; k < numInstrumentParameters; ++k)
-        setParameterNotifyingHost(s, k + firstInstrumentParameter, s.bank[index].params[k]);
+        setParameterNotifyingHost(s, k + firstInstrumentParameter,
+                                  loadShared(s.bank[index].params[k]));
     restartVoice(s);
     restartArpeggio(s);
     if (s.owner != nullptr)

@@ -1,6 +1,8 @@
 // The register track: ten 16-bit words per frame, the chip's settings after the frame update.
 #include "engine/Synth.h"
 
+#include <atomic>
+
 namespace zoral
 {
 
@@ -13,12 +15,18 @@ void recordFrame(Synth& s)
         c.envMode,    c.fixedVolume,          c.duty,
         c.sync,
     };
+    // "Save track" copies the ring on another thread: the words are stored whole and the index
+    // moves on once the frame is complete. A frame never straddles the end of the ring, since
+    // the ring holds a whole number of frames and the index starts at 0.
     TrackRing& ring = s.trackRing;
+    int32_t index = ring.writeIndex.load(std::memory_order_relaxed);
     for (int32_t v : values)
     {
-        ring.words[ring.writeIndex] = static_cast<uint16_t>(v & 0xFFFF);
-        ring.writeIndex = (ring.writeIndex + 1) % trackRingWords;
+        std::atomic_ref<uint16_t>(ring.words[index])
+            .store(static_cast<uint16_t>(v & 0xFFFF), std::memory_order_relaxed);
+        index = (index + 1) % trackRingWords;
     }
+    ring.writeIndex.store(index, std::memory_order_release);
 }
 
 } // namespace zoral

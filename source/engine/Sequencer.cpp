@@ -2,6 +2,7 @@
 // LFOs, glide and parameters become chip settings. Counters here are in host samples
 // (sampleCounter) and frames (the 128-frame grid that every rate divides into).
 #include "engine/Parameters.h"
+#include "engine/SharedBank.h"
 #include "engine/Synth.h"
 
 #include <algorithm>
@@ -106,10 +107,12 @@ bool onStep(const Synth& s, int32_t n)
 
 void frameUpdate(Synth& s)
 {
-    const Instrument& ins = s.bank[s.currentInstrument];
-    const Arpeggio& arp = ins.arpeggios[s.currentArpeggio];
-    const InstrumentRow& r = currentRow(s);
-    const ArpeggioRow& ar = currentArpRow(s);
+    // The editor may be changing these tables meanwhile: each row and each pair of length and
+    // loop is read whole, once.
+    const Instrument& ins = s.bank[s.currentInstrument.load(std::memory_order_relaxed)];
+    const Arpeggio& arp = ins.arpeggios[s.currentArpeggio.load(std::memory_order_relaxed)];
+    const InstrumentRow r = loadShared(currentRow(s));
+    const ArpeggioRow ar = loadShared(currentArpRow(s));
 
     // 1. LFOs move only while a note sounds.
     stepLfo(s.lfo1, s.random);
@@ -193,10 +196,12 @@ void frameUpdate(Synth& s)
             s.arpAcc = limit(static_cast<int64_t>(s.arpAcc) + ar.interval, -127, 127);
         s.arpPos += 1;
     }
-    if (s.instrumentPos >= ins.length)
-        s.instrumentPos = ins.loop;
-    if (s.arpPos >= arp.length)
-        s.arpPos = arp.loop;
+    const TableBounds insBounds = loadBounds(ins);
+    const TableBounds arpBounds = loadBounds(arp);
+    if (s.instrumentPos >= insBounds.length)
+        s.instrumentPos = insBounds.loop;
+    if (s.arpPos >= arpBounds.length)
+        s.arpPos = arpBounds.loop;
     // Loaders keep lengths and loops inside the tables; this guards the row index against a
     // table that was edited into an impossible shape.
     if (s.instrumentPos < 0 || s.instrumentPos >= tableRows)

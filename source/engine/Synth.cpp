@@ -97,6 +97,8 @@ void initEngine(Synth& s, EngineHost* owner)
         s.rawParams[i].store(0.0f, std::memory_order_relaxed);
     s.random.state = 1;
     s.trackRing.writeIndex = 0;
+    s.replacingInstrument = -1;
+    s.deferredSelection = -1;
 }
 
 void defaultRow(InstrumentRow& row)

@@ -58,10 +58,12 @@ struct ArpeggioRow
     int32_t iPlus;    // nonzero: interval accumulates into arpAcc at each arpeggio step
 };
 
+// length and loop are one aligned 64-bit word, so the audio thread reads them together
+// (engine/SharedBank.h).
 struct Arpeggio
 {
-    int32_t length; // rows in use, 1..4096
-    int32_t loop;   // row 0..4095 at which play continues after the last row
+    alignas(8) int32_t length; // rows in use, 1..4096
+    int32_t loop;              // row 0..4095 at which play continues after the last row
     ArpeggioRow rows[tableRows];
 };
 
@@ -69,7 +71,7 @@ struct Instrument
 {
     uint8_t name[nameCapacity];            // not terminated; bytes past nameLength are ignored
     int32_t nameLength;                    // 0..128
-    int32_t length;                        // 1..4096
+    alignas(8) int32_t length;             // 1..4096; one 64-bit word with loop
     int32_t loop;                          // 0..4095
     float params[numInstrumentParameters]; // normalized values of parameters 4..33
     InstrumentRow rows[tableRows];
@@ -126,7 +128,9 @@ struct CcMap
 struct TrackRing
 {
     uint16_t words[trackRingWords];
-    int32_t writeIndex; // next word, 0..999,999
+    // Next word, 0..999,999. Advanced by the recorder after a whole frame is written, so a
+    // reader on another thread that copies the words below it copies whole frames.
+    std::atomic<int32_t> writeIndex;
 };
 
 // The C library's rand(): state s -> s * 214013 + 2531011, value bits 16..30. One per
@@ -195,10 +199,18 @@ struct Synth
     float LFO1Rate;
     float LFO2Rate;
 
-    int32_t currentInstrument; // 0..127
-    int32_t currentArpeggio;   // 0..15
-    int32_t editInstrument;    // 0..127
-    int32_t editArpeggio;      // 0..15
+    // The playing and the edited selection. Atomic: the audio thread changes what plays (MIDI),
+    // the editor what is edited, and both are read from every thread.
+    std::atomic<int32_t> currentInstrument; // 0..127
+    std::atomic<int32_t> currentArpeggio;   // 0..15
+    std::atomic<int32_t> editInstrument;    // 0..127
+    std::atomic<int32_t> editArpeggio;      // 0..15
+
+    // The instrument that another thread is copying into the bank without stopping the audio,
+    // or -1. The audio thread does not switch to it meanwhile: such a selection waits in
+    // deferredSelection (audio thread only, -1 none) until the start of a later block.
+    std::atomic<int32_t> replacingInstrument;
+    int32_t deferredSelection;
 
     // Normalized value last applied per parameter. Atomic so that the host may read it back
     // from any thread while the audio thread applies controller changes.

@@ -1,11 +1,15 @@
 #include "files/TrackFile.h"
 
+#include <atomic>
+
 namespace zoral
 {
 
 void writeTrack(std::string& out, const TrackRing& ring)
 {
-    int32_t count = ring.writeIndex;
+    // The recorder may be appending on the audio thread: everything below the index it has
+    // published is whole frames, read word by word as whole words.
+    int32_t count = ring.writeIndex.load(std::memory_order_acquire);
     if (count < 0)
         count = 0;
     if (count > trackRingWords)
@@ -16,7 +20,8 @@ void writeTrack(std::string& out, const TrackRing& ring)
     char* p = out.data() + start;
     for (int32_t i = 0; i < count; ++i)
     {
-        const uint16_t word = ring.words[i];
+        const uint16_t word = std::atomic_ref<uint16_t>(const_cast<uint16_t&>(ring.words[i]))
+                                  .load(std::memory_order_relaxed);
         *p++ = static_cast<char>(word & 0xFF);
         *p++ = static_cast<char>(word >> 8);
     }

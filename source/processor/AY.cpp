@@ -14,7 +14,8 @@ AY::AY()
 {
     processorCore.construct(this);
     // Inside a plug-in wrapper, display refreshes asked for on other threads are passed on
-    // from the message thread by this timer (see refreshHostDisplay).
+    // from the message thread by this timer (see refreshHostDisplay), and edits queued while
+    // the host renders nothing are applied.
     if (wrapperType != wrapperType_Undefined)
         startTimer(50);
 }
@@ -172,6 +173,8 @@ void AY::timerCallback()
 {
     if (hostDisplayPending.exchange(false, std::memory_order_acq_rel))
         updateHostDisplay();
+    // Changes made while the host renders nothing still reach the engine.
+    processorCore.applyQueuedWhenIdle();
 }
 
 #pragma GCC diagnostic pop

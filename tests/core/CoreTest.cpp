@@ -1,6 +1,6 @@
 // The processor core without JUCE: loads that are all or nothing, the host path they take,
 // and the audio thread that never waits. The concurrency tests run under ThreadSanitizer in CI.
-#include "core/ProcessorCore.h"
+#include "CoreFixture.h"
 
 #include "files/InstrumentText.h"
 #include "files/StateText.h"
@@ -22,82 +22,6 @@ namespace zoral
 {
 namespace
 {
-
-// Stands in for the JUCE processor: the engine's host path goes back into the core's own
-// parameter path, and every notification is counted.
-struct CoreHost : EngineHost
-{
-    ProcessorCore* core = nullptr;
-    std::mutex mutex;
-    std::vector<std::pair<int32_t, float>> notified;
-    std::atomic<int> displays{0};
-
-    void setParameterFromEngine(int32_t index, float normalized) override
-    {
-        core->setParameter(index, normalized);
-        std::lock_guard<std::mutex> lock(mutex);
-        notified.emplace_back(index, normalized);
-    }
-    void refreshHostDisplay() override { ++displays; }
-
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return notified.size();
-    }
-};
-
-struct Instance
-{
-    std::unique_ptr<ProcessorCore> core{new ProcessorCore};
-    CoreHost host;
-
-    Instance()
-    {
-        host.core = core.get();
-        core->construct(&host);
-        core->prepare(44100.0);
-        host.notified.clear();
-        host.displays = 0;
-    }
-
-    std::string state()
-    {
-        std::string text;
-        core->writeState(text);
-        return text;
-    }
-
-    // Renders one block; events as (position, bytes).
-    std::vector<float> block(int n, std::vector<std::pair<int, std::vector<uint8_t>>> events = {})
-    {
-        std::vector<float> out(static_cast<size_t>(n));
-        size_t next = 0;
-        core->renderBlock(out.data(), n,
-                          [&](MidiEventView& e)
-                          {
-                              if (next >= events.size())
-                                  return false;
-                              e.position = events[next].first;
-                              e.bytes = events[next].second.data();
-                              e.size = static_cast<int32_t>(events[next].second.size());
-                              ++next;
-                              return true;
-                          });
-        return out;
-    }
-};
-
-std::string loadText(const char* relative)
-{
-    std::ifstream f(std::string(ZORAL_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-int32_t sizeOf(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
 // A state that differs from the defaults everywhere the text reaches.
 std::string craftedState()
@@ -185,7 +109,12 @@ TEST(CoreLoad, FailedLoadsChangeNothingAndTellTheHostNothing)
     target.block(1000, {{0, {0x90, 60, 100}}});
     const std::string before = target.state();
     const std::vector<std::string> bad = {
-        "", "   \n", "garbage", good.substr(0, good.size() / 2), good.substr(0, 500), badRange,
+        "",
+        "   \n",
+        "garbage",
+        good.substr(0, good.size() / 2),
+        good.substr(0, 500),
+        badRange,
         good.substr(0, good.rfind("AYINS:")),
     };
     for (const std::string& text : bad)
@@ -310,7 +239,8 @@ TEST(CoreLoad, BundledDemoStateLoadsAndIsWhatItsGeneratorWrites)
             std::string all;
             for (int i = 0; i <= 6; ++i)
                 all += std::string(reinterpret_cast<const char*>(s.bank[i].name),
-                                   static_cast<size_t>(s.bank[i].nameLength)) + ";";
+                                   static_cast<size_t>(s.bank[i].nameLength)) +
+                       ";";
             return all;
         });
     EXPECT_EQ(names, "Square;Arp chord;Envelope bass;Noise drums;Pulse sweep lead;Sync buzz;"
@@ -419,13 +349,18 @@ TEST(CoreThreads, PlayingWhileLoadingIsRaceFree)
         [&]
         {
             const std::vector<std::vector<uint8_t>> messages = {
-                {0x90, 69, 127}, {0xB0, 1, 100}, {0xC0, 3}, {0xE0, 0, 0x50},
+                {0x90, 69, 127}, {0xB0, 1, 100}, {0xC0, 3},     {0xE0, 0, 0x50},
                 {0xB0, 0, 6},    {0x80, 69, 0},  {0xB0, 32, 1}, {0x90, 50, 60}};
             size_t k = 0;
             std::vector<float> out(256);
             while (!done.load())
             {
-                const auto& msg = messages[k++ % messages.size()];
+                // Every other block a program change, through all instruments, so that the
+                // audio switches to instruments while loads copy them.
+                std::vector<uint8_t> msg = messages[k % messages.size()];
+                if (k % 2 == 1)
+                    msg = {0xC0, static_cast<uint8_t>((k * 37) % 128)};
+                ++k;
                 size_t sent = 0;
                 inst.core->renderBlock(out.data(), 256,
                                        [&](MidiEventView& e)

@@ -182,12 +182,16 @@ bool referenceReadStateText(const char*& text, Synth& synth)
             return false;
         raw.store(value, std::memory_order_relaxed);
     }
-    int32_t* const indices[4] = {&synth.editInstrument, &synth.editArpeggio,
-                                 &synth.currentInstrument, &synth.currentArpeggio};
+    std::atomic<int32_t>* const indices[4] = {&synth.editInstrument, &synth.editArpeggio,
+                                              &synth.currentInstrument, &synth.currentArpeggio};
     const int32_t limits[4] = {numInstruments, numArpeggios, numInstruments, numArpeggios};
     for (int32_t i = 0; i < 4; ++i)
-        if (!readInt(text, *indices[i]) || *indices[i] < 0 || *indices[i] >= limits[i])
+    {
+        int32_t value = 0;
+        if (!readInt(text, value) || value < 0 || value >= limits[i])
             return false;
+        indices[i]->store(value);
+    }
     for (Instrument& instrument : synth.bank.instruments)
         if (!referenceReadInstrumentText(text, instrument))
             return false;

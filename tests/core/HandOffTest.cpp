@@ -1,0 +1,387 @@
+// What other threads change while the audio plays reaches the engine without stopping it:
+// edits, host automation and saves never silence a block, a load silences at most its final
+// swap, a switch of instrument never tears, a table's length and loop change together, and
+// MIDI kept across silent blocks never loses a note-off. Runs under ThreadSanitizer in CI.
+#include "CoreFixture.h"
+
+#include "engine/SharedBank.h"
+#include "files/InstrumentText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace zoral
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Renders 64-sample blocks with the pacing of a real audio thread (a block period of about
+// 1.3 ms at 48 kHz) until stopped; `between` runs on the audio thread after every block.
+class AudioThread
+{
+  public:
+    explicit AudioThread(Instance& inst, std::function<void()> between = {})
+        : thread(
+              [this, &inst, between]
+              {
+                  std::vector<float> out(64);
+                  const uint8_t noteOn[3] = {0x90, 60, 100};
+                  bool first = true;
+                  while (!done.load())
+                  {
+                      bool sent = !first;
+                      inst.core->renderBlock(out.data(), 64,
+                                             [&](MidiEventView& e)
+                                             {
+                                                 if (sent)
+                                                     return false;
+                                                 sent = true;
+                                                 e = {noteOn, 3, 0};
+                                                 return true;
+                                             });
+                      first = false;
+                      if (between)
+                          between();
+                      ++blocks;
+                      std::this_thread::sleep_for(1300us);
+                  }
+              })
+    {
+    }
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    void waitForBlocks(int n)
+    {
+        const int target = blocks.load() + n;
+        while (blocks.load() < target)
+            std::this_thread::sleep_for(1ms);
+    }
+
+    std::atomic<int> blocks{0};
+
+  private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// A full bank: every instrument and arpeggio 4096 rows long, the largest state there is.
+std::string fullBankState()
+{
+    Instance source;
+    source.core->withEngine(
+        [](Synth& s)
+        {
+            for (int32_t i = 0; i < numInstruments; ++i)
+            {
+                Instrument& ins = s.bank[i];
+                ins.length = tableRows;
+                ins.loop = i;
+                for (int32_t r = 0; r < tableRows; ++r)
+                {
+                    defaultRow(ins.rows[r]);
+                    ins.rows[r].tPeriod = (i * 7 + r) % 4096;
+                }
+                for (Arpeggio& arp : ins.arpeggios)
+                {
+                    arp.length = tableRows;
+                    for (int32_t r = 0; r < tableRows; ++r)
+                        arp.rows[r].interval = r % 25 - 12;
+                }
+            }
+            return 0;
+        });
+    return source.state();
+}
+
+TEST(CoreHandOff, EditingAndAutomationWhilePlayingSilenceNoBlock)
+{
+    Instance inst;
+    AudioThread audio(inst);
+    audio.waitForBlocks(2);
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    int32_t k = 0;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        ++k;
+        // A host automating every parameter from its GUI thread, the editor's own edits and
+        // the reads it makes for its refreshes, and saves.
+        for (int32_t i = 0; i < numParameters; ++i)
+            inst.core->setParameter(i, static_cast<float>((k + i) % 11) / 10.0f);
+        const int32_t ins = k % 3;
+        inst.core->setEditInstrument(ins);
+        inst.core->setInstrumentCell(ins, k % 40, k % 16, k % 5);
+        inst.core->setArpeggioCell(ins, k % 16, k % 40, k % 2, k % 13 - 6);
+        inst.core->setInstrumentLength(ins, 1 + k % 64);
+        inst.core->setInstrumentLoop(ins, k % 70);
+        inst.core->setArpeggioLength(ins, k % 16, 1 + k % 30);
+        inst.core->setArpeggioLoop(ins, k % 16, k % 31);
+        const uint8_t name[] = {'E', 'd', static_cast<uint8_t>('0' + k % 10)};
+        inst.core->setInstrumentName(ins, name, 1 + k % 3);
+        inst.core->storeInstrumentParameter(ins, pVolume, 0.5f);
+        inst.core->selectInstrument(k % 4);
+        inst.core->selectArpeggio(k % 16);
+        InstrumentView view;
+        inst.core->viewInstrument(ins, k % 50, view);
+        EXPECT_LT(view.bounds.loop, view.bounds.length);
+        ArpeggioView arpView;
+        inst.core->viewArpeggio(ins, k % 16, 0, arpView);
+        (void)inst.core->plainValue(k % numParameters);
+        (void)inst.core->programName();
+        if (k % 50 == 0)
+        {
+            std::string saved, instrument, track;
+            inst.core->writeState(saved);
+            inst.core->writeEditInstrument(instrument);
+            inst.core->writeTrackFile(track);
+            EXPECT_EQ(track.size() % (2 * trackFrameWords), 0u);
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    audio.waitForBlocks(2);
+    audio.stop();
+    EXPECT_GT(audio.blocks.load(), 100);
+    EXPECT_EQ(inst.core->silencedBlocks(), 0u);
+}
+
+TEST(CoreHandOff, FullBankSaveSilencesNothingAndLoadOnlyItsFinalSwap)
+{
+    const std::string full = fullBankState();
+    Instance inst;
+    AudioThread audio(inst);
+    audio.waitForBlocks(2);
+
+    std::string saved;
+    inst.core->writeState(saved);
+    std::string again;
+    inst.core->writeState(again);
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(inst.core->silencedBlocks(), 0u);
+
+    ASSERT_TRUE(inst.core->loadState(bytesOf(full), sizeOf(full)));
+    audio.waitForBlocks(2);
+    audio.stop();
+    // The final swap copies one instrument and applies 34 values: about a tenth of a block
+    // period, so it meets the start of one block, two if it straddles one. A full-bank load
+    // that stopped the audio while it parsed would silence hundreds. The bound leaves room for
+    // a loaded machine and for ThreadSanitizer's slower copies.
+    EXPECT_LE(inst.core->silencedBlocks(), sanitized ? 12u : 4u);
+    EXPECT_EQ(inst.state(), full);
+}
+
+// Instruments with different stored parameters; the editor switches between them while the
+// audio plays. Between any two blocks the engine holds one instrument's 30 values, never a mix.
+TEST(CoreHandOff, SwitchingInstrumentFromTheEditorNeverTears)
+{
+    Instance inst;
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t p = firstInstrumentParameter; p < numParameters; ++p)
+            inst.core->storeInstrumentParameter(i, p, static_cast<float>(i + 1) / 8.0f);
+    // The first block takes this switch before the first look.
+    inst.core->selectInstrument(0);
+    std::atomic<int> torn{0};
+    AudioThread audio(inst,
+                      [&]
+                      {
+                          const float first = inst.core->synth.rawParams[firstInstrumentParameter];
+                          for (int32_t p = firstInstrumentParameter; p < numParameters; ++p)
+                              if (inst.core->synth.rawParams[p].load() != first)
+                                  ++torn;
+                      });
+    for (int32_t k = 0; k < 300; ++k)
+    {
+        inst.core->selectInstrument(k % 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + (k % 7) * 300));
+    }
+    audio.waitForBlocks(2);
+    audio.stop();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(inst.core->currentInstrument(), 299 % 4);
+    EXPECT_EQ(inst.core->silencedBlocks(), 0u);
+}
+
+// A table resized between its extremes while another thread reads it: every pair read is one
+// that was written, never the new length with the old loop.
+TEST(CoreHandOff, LengthAndLoopAreReadTogether)
+{
+    auto synth = std::unique_ptr<Synth>(new Synth);
+    Instrument& ins = synth->bank[0];
+    storeBounds(ins, {1, 0});
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int32_t k = 0; k < 200000; ++k)
+                storeBounds(ins, k % 2 ? TableBounds{tableRows, tableRows - 1} : TableBounds{1, 0});
+            done = true;
+        });
+    int64_t reads = 0, mixed = 0;
+    while (!done.load())
+    {
+        const TableBounds b = loadBounds(ins);
+        mixed +=
+            !((b.length == 1 && b.loop == 0) || (b.length == tableRows && b.loop == tableRows - 1));
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(mixed, 0);
+}
+
+// A host that stops rendering: queued changes reach the engine through the processor's timer,
+// and only then.
+TEST(CoreHandOff, QueuedChangesAreAppliedWhenNoBlockRuns)
+{
+    Instance inst;
+    std::thread([&] { inst.core->setParameter(pVolume, 0.2f); }).join();
+    EXPECT_FLOAT_EQ(inst.core->plainValue(pVolume), 3.0f); // read back at once
+    inst.core->applyQueuedWhenIdle();                      // a block ran since construction...
+    inst.block(64);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+
+    std::thread([&] { inst.core->setParameter(pVolume, 0.4f); }).join();
+    inst.core->applyQueuedWhenIdle(); // a block started since the last look: not idle yet
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+    inst.core->applyQueuedWhenIdle(); // nothing rendered since: the timer applies it
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 6);
+}
+
+KeptMidi message(std::vector<uint8_t> bytes)
+{
+    KeptMidi m{};
+    for (size_t i = 0; i < bytes.size(); ++i)
+        m.bytes[i] = bytes[i];
+    m.size = static_cast<int32_t>(bytes.size());
+    return m;
+}
+
+TEST(CoreHandOff, KeptMidiDropsOnlyWhatLaterMessagesMakeRedundant)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<uint8_t>> in;
+        std::vector<std::vector<uint8_t>> out;
+    };
+    const Case cases[] = {
+        {"a controller keeps its last value",
+         {{0xB0, 7, 1}, {0xB1, 7, 2}, {0xB0, 10, 3}, {0xB0, 7, 4}},
+         {{0xB0, 10, 3}, {0xB0, 7, 4}}},
+        {"bend and program keep their last",
+         {{0xE0, 0, 1}, {0xC0, 3}, {0xE0, 0, 9}, {0xC0, 5}},
+         {{0xE0, 0, 9}, {0xC0, 5}}},
+        {"a note that starts and stops within keeps its note-off (it may have been held before)",
+         {{0x90, 60, 100}, {0x80, 60, 0}},
+         {{0x80, 60, 0}}},
+        {"off, on, off of one note end as its last note-off",
+         {{0x80, 60, 0}, {0x90, 60, 9}, {0x90, 60, 0}},
+         {{0x90, 60, 0}}},
+        {"a note still held at the end stays, with the note-off before it",
+         {{0x80, 62, 0}, {0x90, 62, 9}},
+         {{0x80, 62, 0}, {0x90, 62, 9}}},
+        {"repeated note-ons and note-offs keep the last",
+         {{0x90, 64, 1}, {0x90, 64, 2}, {0x80, 65, 0}, {0x80, 65, 0}},
+         {{0x90, 64, 2}, {0x80, 65, 0}}},
+        {"a sustain release after a press is the value that stays",
+         {{0xB0, 64, 127}, {0x90, 70, 5}, {0xB0, 64, 0}},
+         {{0x90, 70, 5}, {0xB0, 64, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<KeptMidi> q;
+        for (const auto& b : c.in)
+            q.push_back(message(b));
+        const int32_t n = compactKeptMidi(q.data(), static_cast<int32_t>(q.size()));
+        ASSERT_EQ(n, static_cast<int32_t>(c.out.size())) << c.what;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const KeptMidi want = message(c.out[static_cast<size_t>(i)]);
+            EXPECT_EQ(q[static_cast<size_t>(i)].size, want.size) << c.what;
+            for (int32_t b = 0; b < want.size; ++b)
+                EXPECT_EQ(q[static_cast<size_t>(i)].bytes[b], want.bytes[b]) << c.what;
+        }
+    }
+}
+
+// Thousands of messages arrive while a load's swap holds the engine: the queue that keeps them
+// overflows many times over, and still the final note-off is not lost.
+TEST(CoreHandOff, ManyMessagesDuringABusyEngineLoseNoNoteOff)
+{
+    Instance inst;
+    std::promise<void> held, release;
+    std::thread holder(
+        [&]
+        {
+            inst.core->withEngine(
+                [&](Synth&)
+                {
+                    held.set_value();
+                    release.get_future().wait();
+                    return 0;
+                });
+        });
+    held.get_future().wait();
+    for (int32_t b = 0; b < 10; ++b)
+    {
+        std::vector<std::pair<int, std::vector<uint8_t>>> events;
+        for (int32_t k = 0; k < 500; ++k)
+        {
+            const int32_t i = b * 500 + k;
+            const uint8_t note = static_cast<uint8_t>(40 + i % 37);
+            switch (i % 5)
+            {
+                case 0:
+                    events.push_back({k % 64, {0x90, note, 100}});
+                    break;
+                case 1:
+                    events.push_back({k % 64, {0xB0, static_cast<uint8_t>(i % 120), 64}});
+                    break;
+                case 2:
+                    events.push_back({k % 64, {0xE0, 0, static_cast<uint8_t>(i % 128)}});
+                    break;
+                case 3:
+                    events.push_back({k % 64, {0x80, note, 0}});
+                    break;
+                default:
+                    events.push_back({k % 64, {0x90, 33, 90}});
+                    break;
+            }
+        }
+        std::stable_sort(events.begin(), events.end(),
+                         [](const auto& a, const auto& c) { return a.first < c.first; });
+        inst.block(64, events);
+    }
+    // The last word: every note this stream held is released.
+    std::vector<std::pair<int, std::vector<uint8_t>>> offs;
+    for (int32_t n = 33; n < 80; ++n)
+        offs.push_back({0, {0x80, static_cast<uint8_t>(n), 0}});
+    inst.block(64, offs);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(inst.core->silencedBlocks(), 11u);
+    inst.block(64);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.noteActive; }), 0);
+}
+
+} // namespace
+} // namespace zoral
