@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chip/Chip.h"
+#include "engine/ParameterIndex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -11,9 +12,6 @@
 namespace zoral
 {
 
-constexpr int numParameters = 34;
-constexpr int numInstrumentParameters = 30; // parameters 4..33
-constexpr int firstInstrumentParameter = 4;
 constexpr int numInstruments = 128;
 constexpr int numArpeggios = 16;
 constexpr int tableRows = 4096;
