@@ -134,6 +134,7 @@ void setupDefaults(Synth& s)
     }
     s.editInstrument = 0;
 
+    using enum CcAction;
     for (int32_t c = 0; c < 128; ++c)
         setAssignment(s.ccMap, c, None, 0);
     setAssignment(s.ccMap, 0, SelectInstrument, 0);
