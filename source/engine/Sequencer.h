@@ -19,7 +19,7 @@ int32_t idleSamplesAfterTick(const Synth& synth);
 void skipIdleSamples(Synth& synth, int32_t count);
 void frameUpdate(Synth& synth);
 int32_t samplesPerFrame(const Synth& synth);
-// Whether the current frame is on the grid of every n-th frame.
+// Whether the current sample starts one of every n frames, counted from the 128-frame wrap.
 bool onStep(const Synth& synth, int32_t n);
 
 double noteFrequency(double note);
