@@ -1,6 +1,7 @@
 // Writes the demo's state text (examples/demo.aystate): the default instrument 0 and six
 // crafted instruments that the demo plays by program change 1..6. The file is generated, not
 // edited by hand: run `build/zoral_make_demo_state examples/demo.aystate` after a change here.
+#include "engine/Midi.h"
 #include "engine/Parameters.h"
 #include "engine/Synth.h"
 #include "files/StateText.h"

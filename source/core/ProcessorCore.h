@@ -23,7 +23,9 @@
 // handled at the start of the next block.
 #pragma once
 
+#include "engine/Midi.h"
 #include "engine/Parameters.h"
+#include "engine/Sequencer.h"
 #include "engine/SharedBank.h"
 #include "engine/Synth.h"
 #include "files/ParseError.h"

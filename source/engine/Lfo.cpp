@@ -1,6 +1,6 @@
 // The two LFOs advance once per frame while a note sounds; their integer outputs are added to
 // the chip setting each one targets.
-#include "engine/Synth.h"
+#include "engine/Lfo.h"
 
 namespace zoral
 {
@@ -24,24 +24,24 @@ double advanceLfo(Lfo& lfo)
 void stepLfo(Lfo& lfo, RandomGenerator& random)
 {
     double x = 0.0;
-    switch (lfo.shape)
+    switch (static_cast<LfoShape>(lfo.shape))
     {
-        case 0:
+        case LfoShape::Triangle:
         {
             const double d = advanceLfo(lfo) - 0.5;
             x = 2.0 * (d < 0.0 ? -d : d);
             break;
         }
-        case 1:
+        case LfoShape::RisingSaw:
             x = advanceLfo(lfo);
             break;
-        case 2:
+        case LfoShape::FallingSaw:
             x = 1.0 - advanceLfo(lfo);
             break;
-        case 3:
+        case LfoShape::Square:
             x = advanceLfo(lfo) < 0.5 ? 1.0 : 0.0;
             break;
-        case 4:
+        case LfoShape::Random:
         {
             const double old = lfo.phase;
             if (advanceLfo(lfo) < old)
@@ -49,6 +49,7 @@ void stepLfo(Lfo& lfo, RandomGenerator& random)
             x = lfo.randomValue;
             break;
         }
+        case LfoShape::Hold:
         default:
             break; // no waveform; the phase holds
     }

@@ -1,8 +1,8 @@
-// MIDI input: last-note priority with an optional legato, pitch bend, program change and the
-// controller map. Nothing here writes chip settings; the next frame picks the state up.
+#include "engine/Midi.h"
+
 #include "engine/Parameters.h"
+#include "engine/Sequencer.h"
 #include "engine/SharedBank.h"
-#include "engine/Synth.h"
 
 namespace zoral
 {
@@ -137,19 +137,19 @@ void controlChange(Synth& s, int32_t controller, int32_t value)
     const CcAssignment& a = s.ccMap.assignments[controller];
     switch (a.action)
     {
-        case SetNormalized:
+        case CcAction::None:
+            break;
+        case CcAction::SetNormalized:
             setParameterNotifyingHost(s, a.argument, static_cast<float>(value / 127.0));
             break;
-        case SetPlain:
+        case CcAction::SetPlain:
             setParameterPlain(s, a.argument, value);
             break;
-        case SelectInstrument:
+        case CcAction::SelectInstrument:
             selectInstrument(s, value);
             break;
-        case SelectArpeggio:
+        case CcAction::SelectArpeggio:
             selectArpeggio(s, value);
-            break;
-        default:
             break;
     }
 }

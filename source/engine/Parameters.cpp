@@ -8,142 +8,146 @@ namespace zoral
 
 namespace
 {
+
+// Side effects, each run after the plain value is stored.
+void applyChipType(Synth& s)
+{
+    setChipType(s.chip, s.ChipType);
+}
+
+void applyChipClock(Synth& s)
+{
+    setChipClock(s.chip, s.ChipClock, s.sampleRate);
+}
+
+// A new frame length starts on a frame boundary; the LFO increments keep the rate they were
+// computed with until an LFO rate is applied again.
+void restartFrameCounter(Synth& s)
+{
+    s.sampleCounter = 0;
+}
+
+// Also when the shape does not change: applying it restarts the envelope.
+void applyEnvShape(Synth& s)
+{
+    setEnvelopeShape(s.chip, s.EnvShape);
+}
+
+void applyBendRange(Synth& s)
+{
+    setBendRange(s, s.PBRange);
+}
+
+void applyLfo1Rate(Synth& s)
+{
+    setLfoRate(s, s.lfo1, s.LFO1Rate);
+}
+
+void applyLfo2Rate(Synth& s)
+{
+    setLfoRate(s, s.lfo2, s.LFO2Rate);
+}
+
+constexpr ParameterScope G = ParameterScope::Global;
+constexpr ParameterScope In = ParameterScope::Instrument;
 constexpr ParameterKind I = ParameterKind::Int;
 constexpr ParameterKind R = ParameterKind::Real;
+constexpr SideEffect none = nullptr;
+constexpr bool onOff = true;
+
 } // namespace
 
-// index order is the host's parameter order; names are what the host shows and are the
+// Index order is the host's parameter order; names are what the host shows and are the
 // plug-in formats' stable parameter IDs, so they must never change.
-const ParameterInfo parameterTable[numParameters] = {
-    {"ChipType", false, 0, 1, I, 0},
-    {"ChipClock", false, 1, 2800000, R, 2000000},
-    {"PlayRate", false, 1, 200, R, 50},
-    {"MasterVolume", false, 0, 1, R, 0.7},
-    {"Tone", true, 0, 1, I, 1},
-    {"Noise", true, 0, 1, I, 1},
-    {"Envelope", true, 0, 1, I, 1},
-    {"TonePeriod", true, 0, 4095, I, 0},
-    {"NoisePeriod", true, 0, 31, I, 0},
-    {"EnvPeriod", true, 0, 65535, I, 0},
-    {"EnvMul", true, 1, 16, I, 1},
-    {"EnvDiv", true, 1, 16, I, 1},
-    {"EnvShape", true, 0, 9, I, 0},
-    {"Volume", true, 0, 15, I, 15},
-    {"PBRange", true, 0, 24, I, 2},
-    {"InstrumentRate", true, 1, 128, I, 1},
-    {"ArpRate", true, 1, 128, I, 1},
-    {"GlideMode", true, 0, 2, I, 0},
-    {"GlideRate", true, 1, 128, I, 1},
-    {"GlideStep", true, 1, 4095, I, 1},
-    {"PulseWidth", true, 0, 4095, I, 4095},
-    {"Legato", true, 0, 1, I, 0},
-    {"LFO1Target", true, 0, 5, I, 5},
-    {"LFO1Shape", true, 0, 5, I, 0},
-    {"LFO1Rate", true, 0, 50, R, 0.4},
-    {"LFO1Depth", true, 0, 1, R, 0},
-    {"LFO1Low", true, -65535, 65535, I, 16},
-    {"LFO1High", true, -65535, 65535, I, 4095},
-    {"LFO2Target", true, 0, 5, I, 1},
-    {"LFO2Shape", true, 0, 5, I, 0},
-    {"LFO2Rate", true, 0, 50, R, 8},
-    {"LFO2Depth", true, 0, 1, R, 0},
-    {"LFO2Low", true, -65535, 65535, I, -5},
-    {"LFO2High", true, -65535, 65535, I, 5},
+constexpr ParameterInfo parameterTable[numParameters] = {
+    // index, name, scope, kind, lo, hi, default, plain value, side effect, switch
+    {pChipType, "ChipType", G, I, 0, 1, 0, &Synth::ChipType, applyChipType},
+    {pChipClock, "ChipClock", G, R, 1, 2800000, 2000000, &Synth::ChipClock, applyChipClock},
+    {pPlayRate, "PlayRate", G, R, 1, 200, 50, &Synth::PlayRate, restartFrameCounter},
+    {pMasterVolume, "MasterVolume", G, R, 0, 1, 0.7, &Synth::MasterVolume},
+    {pTone, "Tone", In, I, 0, 1, 1, &Synth::Tone, none, onOff},
+    {pNoise, "Noise", In, I, 0, 1, 1, &Synth::Noise, none, onOff},
+    {pEnvelope, "Envelope", In, I, 0, 1, 1, &Synth::Envelope, none, onOff},
+    {pTonePeriod, "TonePeriod", In, I, 0, 4095, 0, &Synth::TonePeriod},
+    {pNoisePeriod, "NoisePeriod", In, I, 0, 31, 0, &Synth::NoisePeriod},
+    {pEnvPeriod, "EnvPeriod", In, I, 0, 65535, 0, &Synth::EnvPeriod},
+    {pEnvMul, "EnvMul", In, I, 1, 16, 1, &Synth::EnvMul},
+    {pEnvDiv, "EnvDiv", In, I, 1, 16, 1, &Synth::EnvDiv},
+    {pEnvShape, "EnvShape", In, I, 0, 9, 0, &Synth::EnvShape, applyEnvShape},
+    {pVolume, "Volume", In, I, 0, 15, 15, &Synth::Volume},
+    {pPBRange, "PBRange", In, I, 0, 24, 2, &Synth::PBRange, applyBendRange},
+    {pInstrumentRate, "InstrumentRate", In, I, 1, 128, 1, &Synth::InstrumentRate},
+    {pArpRate, "ArpRate", In, I, 1, 128, 1, &Synth::ArpRate},
+    {pGlideMode, "GlideMode", In, I, 0, 2, 0, &Synth::GlideMode},
+    {pGlideRate, "GlideRate", In, I, 1, 128, 1, &Synth::GlideRate},
+    {pGlideStep, "GlideStep", In, I, 1, 4095, 1, &Synth::GlideStep},
+    {pPulseWidth, "PulseWidth", In, I, 0, 4095, 4095, &Synth::PulseWidth},
+    {pLegato, "Legato", In, I, 0, 1, 0, &Synth::Legato, none, onOff},
+    {pLFO1Target, "LFO1Target", In, I, 0, 5, 5, {&Synth::lfo1, &Lfo::target}},
+    {pLFO1Shape, "LFO1Shape", In, I, 0, 5, 0, {&Synth::lfo1, &Lfo::shape}},
+    {pLFO1Rate, "LFO1Rate", In, R, 0, 50, 0.4, &Synth::LFO1Rate, applyLfo1Rate},
+    {pLFO1Depth, "LFO1Depth", In, R, 0, 1, 0, {&Synth::lfo1, &Lfo::depth}},
+    {pLFO1Low, "LFO1Low", In, I, -65535, 65535, 16, {&Synth::lfo1, &Lfo::low}},
+    {pLFO1High, "LFO1High", In, I, -65535, 65535, 4095, {&Synth::lfo1, &Lfo::high}},
+    {pLFO2Target, "LFO2Target", In, I, 0, 5, 1, {&Synth::lfo2, &Lfo::target}},
+    {pLFO2Shape, "LFO2Shape", In, I, 0, 5, 0, {&Synth::lfo2, &Lfo::shape}},
+    {pLFO2Rate, "LFO2Rate", In, R, 0, 50, 8, &Synth::LFO2Rate, applyLfo2Rate},
+    {pLFO2Depth, "LFO2Depth", In, R, 0, 1, 0, {&Synth::lfo2, &Lfo::depth}},
+    {pLFO2Low, "LFO2Low", In, I, -65535, 65535, -5, {&Synth::lfo2, &Lfo::low}},
+    {pLFO2High, "LFO2High", In, I, -65535, 65535, 5, {&Synth::lfo2, &Lfo::high}},
 };
 
 namespace
 {
+
+// The first row that contradicts itself or its place in the table, or -1.
+constexpr int firstInconsistentRow()
+{
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const ParameterInfo& p = parameterTable[i];
+        const bool isInt = p.kind == ParameterKind::Int;
+        const bool ok =
+            p.index == i && p.name != nullptr && p.name[0] != '\0' &&
+            (p.scope == ParameterScope::Instrument) == (i >= firstInstrumentParameter) &&
+            p.plain.isInt() == isInt && p.lo < p.hi && p.lo <= p.defaultPlain &&
+            p.defaultPlain <= p.hi && (!p.isSwitch || (isInt && p.lo == 0 && p.hi == 1));
+        if (!ok)
+            return i;
+    }
+    return -1;
+}
+static_assert(firstInconsistentRow() == -1, "a parameter row contradicts itself or its index");
 
 bool validIndex(int32_t index)
 {
     return index >= 0 && index < numParameters;
 }
 
-// Where a parameter's plain value lives: exactly one of the two pointers is set.
-struct PlainSlot
-{
-    int32_t* i;
-    float* f;
-};
+} // namespace
 
-PlainSlot slotOf(Synth& s, int32_t index)
+float PlainField::read(const Synth& s) const
 {
-    switch (index)
-    {
-        case pChipType:
-            return {&s.ChipType, nullptr};
-        case pChipClock:
-            return {nullptr, &s.ChipClock};
-        case pPlayRate:
-            return {nullptr, &s.PlayRate};
-        case pMasterVolume:
-            return {nullptr, &s.MasterVolume};
-        case pTone:
-            return {&s.Tone, nullptr};
-        case pNoise:
-            return {&s.Noise, nullptr};
-        case pEnvelope:
-            return {&s.Envelope, nullptr};
-        case pTonePeriod:
-            return {&s.TonePeriod, nullptr};
-        case pNoisePeriod:
-            return {&s.NoisePeriod, nullptr};
-        case pEnvPeriod:
-            return {&s.EnvPeriod, nullptr};
-        case pEnvMul:
-            return {&s.EnvMul, nullptr};
-        case pEnvDiv:
-            return {&s.EnvDiv, nullptr};
-        case pEnvShape:
-            return {&s.EnvShape, nullptr};
-        case pVolume:
-            return {&s.Volume, nullptr};
-        case pPBRange:
-            return {&s.PBRange, nullptr};
-        case pInstrumentRate:
-            return {&s.InstrumentRate, nullptr};
-        case pArpRate:
-            return {&s.ArpRate, nullptr};
-        case pGlideMode:
-            return {&s.GlideMode, nullptr};
-        case pGlideRate:
-            return {&s.GlideRate, nullptr};
-        case pGlideStep:
-            return {&s.GlideStep, nullptr};
-        case pPulseWidth:
-            return {&s.PulseWidth, nullptr};
-        case pLegato:
-            return {&s.Legato, nullptr};
-        case pLFO1Target:
-            return {&s.lfo1.target, nullptr};
-        case pLFO1Shape:
-            return {&s.lfo1.shape, nullptr};
-        case pLFO1Rate:
-            return {nullptr, &s.LFO1Rate};
-        case pLFO1Depth:
-            return {nullptr, &s.lfo1.depth};
-        case pLFO1Low:
-            return {&s.lfo1.low, nullptr};
-        case pLFO1High:
-            return {&s.lfo1.high, nullptr};
-        case pLFO2Target:
-            return {&s.lfo2.target, nullptr};
-        case pLFO2Shape:
-            return {&s.lfo2.shape, nullptr};
-        case pLFO2Rate:
-            return {nullptr, &s.LFO2Rate};
-        case pLFO2Depth:
-            return {nullptr, &s.lfo2.depth};
-        case pLFO2Low:
-            return {&s.lfo2.low, nullptr};
-        case pLFO2High:
-            return {&s.lfo2.high, nullptr};
-        default:
-            return {nullptr, nullptr};
-    }
+    if (synthInt != nullptr)
+        return static_cast<float>(s.*synthInt);
+    if (synthReal != nullptr)
+        return s.*synthReal;
+    if (lfoInt != nullptr)
+        return static_cast<float>(s.*inLfo.*lfoInt);
+    return s.*inLfo.*lfoReal;
 }
 
-} // namespace
+void PlainField::write(Synth& s, double plain) const
+{
+    if (synthInt != nullptr)
+        s.*synthInt = static_cast<int32_t>(plain);
+    else if (synthReal != nullptr)
+        s.*synthReal = static_cast<float>(plain);
+    else if (lfoInt != nullptr)
+        s.*inLfo.*lfoInt = static_cast<int32_t>(plain);
+    else
+        s.*inLfo.*lfoReal = static_cast<float>(plain);
+}
 
 const char* parameterName(int32_t index)
 {
@@ -164,10 +168,6 @@ float normalizeParameter(int32_t index, double plain)
     const ParameterInfo& p = parameterTable[index];
     if (std::isnan(plain))
         plain = p.lo;
-    if (index == pGlideMode)
-        return static_cast<float>(std::clamp(plain, 0.0, 2.0) * 0.5);
-    if (p.lo == 0.0 && p.hi == 1.0)
-        return static_cast<float>(std::clamp(plain, 0.0, 1.0));
     return static_cast<float>((std::clamp(plain, p.lo, p.hi) - p.lo) / (p.hi - p.lo));
 }
 
@@ -184,12 +184,7 @@ double plainFromNormalized(int32_t index, float normalized)
 
 float plainParameterValue(const Synth& synth, int32_t index)
 {
-    const PlainSlot slot = slotOf(const_cast<Synth&>(synth), index);
-    if (slot.i != nullptr)
-        return static_cast<float>(*slot.i);
-    if (slot.f != nullptr)
-        return *slot.f;
-    return 0.0f;
+    return validIndex(index) ? parameterTable[index].plain.read(synth) : 0.0f;
 }
 
 void setBendRange(Synth& synth, int32_t range)
@@ -210,39 +205,11 @@ void applyParameter(Synth& synth, int32_t index, float normalized)
     const float n = clampNormalized(normalized);
     synth.rawParams[index].store(n, std::memory_order_relaxed);
 
-    const double plain = plainFromNormalized(index, n);
-    const PlainSlot slot = slotOf(synth, index);
-    if (slot.i != nullptr)
-        *slot.i = static_cast<int32_t>(plain); // integral and inside the range already
-    else
-        *slot.f = static_cast<float>(plain);
-
-    switch (index)
-    {
-        case pChipType:
-            setChipType(synth.chip, synth.ChipType);
-            break;
-        case pChipClock:
-            setChipClock(synth.chip, synth.ChipClock, synth.sampleRate);
-            break;
-        case pPlayRate:
-            synth.sampleCounter = 0;
-            break;
-        case pEnvShape:
-            setEnvelopeShape(synth.chip, synth.EnvShape);
-            break;
-        case pPBRange:
-            setBendRange(synth, synth.PBRange);
-            break;
-        case pLFO1Rate:
-            setLfoRate(synth, synth.lfo1, synth.LFO1Rate);
-            break;
-        case pLFO2Rate:
-            setLfoRate(synth, synth.lfo2, synth.LFO2Rate);
-            break;
-        default:
-            break;
-    }
+    const ParameterInfo& p = parameterTable[index];
+    // Integral and inside the range already, so the int conversion is exact.
+    p.plain.write(synth, plainFromNormalized(index, n));
+    if (p.sideEffect != nullptr)
+        p.sideEffect(synth);
 }
 
 void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized)

@@ -1,5 +1,4 @@
-// The register track: ten 16-bit words per frame, the chip's settings after the frame update.
-#include "engine/Synth.h"
+#include "engine/Recorder.h"
 
 #include <atomic>
 

@@ -1,9 +1,11 @@
 // The frame sequencer: once per frame the note, bend, current instrument row, arpeggio row,
 // LFOs, glide and parameters become chip settings. Counters here are in host samples
 // (sampleCounter) and frames (the 128-frame grid that every rate divides into).
-#include "engine/Parameters.h"
+#include "engine/Sequencer.h"
+
+#include "engine/Lfo.h"
+#include "engine/Recorder.h"
 #include "engine/SharedBank.h"
-#include "engine/Synth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,12 +38,14 @@ int32_t limitPeriod(double q, int32_t lo, int32_t hi)
     return static_cast<int32_t>(q);
 }
 
-int64_t lfoAdd(const Synth& s, int32_t target)
+// The sum of the LFO outputs aimed at one chip setting.
+int64_t lfoAdd(const Synth& s, LfoTarget target)
 {
+    const int32_t t = static_cast<int32_t>(target);
     int64_t sum = 0;
-    if (s.lfo1.target == target)
+    if (s.lfo1.target == t)
         sum += s.lfo1.output;
-    if (s.lfo2.target == target)
+    if (s.lfo2.target == t)
         sum += s.lfo2.output;
     return sum;
 }
@@ -135,11 +139,11 @@ void frameUpdate(Synth& s)
         s.toneGlide = toInt32(glideToward(s, s.toneGlide, tone));
         tone = s.toneGlide;
     }
-    setTonePeriod(s.chip, toInt32(tone + lfoAdd(s, 1)));
+    setTonePeriod(s.chip, toInt32(tone + lfoAdd(s, LfoTarget::TonePeriod)));
 
     // 4. Noise period: neither follows the note nor glides.
-    setNoisePeriod(
-        s.chip, toInt32(static_cast<int64_t>(r.nPeriod) + s.NoisePeriod + s.nAcc + lfoAdd(s, 2)));
+    setNoisePeriod(s.chip, toInt32(static_cast<int64_t>(r.nPeriod) + s.NoisePeriod + s.nAcc +
+                                   lfoAdd(s, LfoTarget::NoisePeriod)));
 
     // 5. Envelope period. Shapes 3 and 7 (a single fall or rise that holds) take twice the
     // key-scaled rate.
@@ -161,7 +165,7 @@ void frameUpdate(Synth& s)
         s.envGlide = toInt32(glideToward(s, s.envGlide, env));
         env = s.envGlide;
     }
-    setEnvelopePeriod(s.chip, toInt32(env + lfoAdd(s, 3)));
+    setEnvelopePeriod(s.chip, toInt32(env + lfoAdd(s, LfoTarget::EnvelopePeriod)));
 
     // 6. Volume and mixer. The slide is applied before the row moves, so it is heard at once.
     const int64_t velocityPart =
@@ -170,11 +174,13 @@ void frameUpdate(Synth& s)
     if (r.vPlus != 0 && instrumentStep)
         s.vAcc = r.vPlus > 0 ? std::min(s.vAcc + 1, 15) : std::max(s.vAcc - 1, -15);
     const int64_t level = limit(static_cast<int64_t>(s.vAcc) + r.volume, 0, 15);
-    const double scaled = static_cast<double>((level + lfoAdd(s, 4)) * velocityPart) / 15.0;
+    const double scaled =
+        static_cast<double>((level + lfoAdd(s, LfoTarget::Volume)) * velocityPart) / 15.0;
     setMixer(s.chip, s.Tone & r.t, s.Noise & r.n, s.Envelope & r.e, roundHalfUpToInt(scaled));
 
     // 7. Pulse width and sync.
-    setPulseWidth(s.chip, toInt32(lfoAdd(s, 5) + s.PulseWidth + s.pAcc + r.pulseWidth));
+    setPulseWidth(s.chip,
+                  toInt32(lfoAdd(s, LfoTarget::PulseWidth) + s.PulseWidth + s.pAcc + r.pulseWidth));
     setSync(s.chip, r.s);
 
     // 8. Stepping, after every chip setting of this frame is written.

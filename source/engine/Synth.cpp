@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 namespace zoral
@@ -111,9 +112,9 @@ void defaultRow(InstrumentRow& row)
 
 void setupDefaults(Synth& s)
 {
-    setParameterPlain(s, pChipClock, 2000000.0);
-    setParameterPlain(s, pPlayRate, 50.0);
-    setParameterPlain(s, pMasterVolume, 0.7);
+    // ChipType keeps its zero value (AY), without a call.
+    for (const int32_t index : {pChipClock, pPlayRate, pMasterVolume})
+        setParameterPlain(s, index, parameterTable[index].defaultPlain);
 
     for (int32_t i = 0; i < numInstruments; ++i)
     {
@@ -125,7 +126,6 @@ void setupDefaults(Synth& s)
             arp.rows[0] = ArpeggioRow{};
             arp.length = 1;
         }
-        s.editInstrument = i;
         for (int k = 0; k < numInstrumentParameters; ++k)
         {
             const int32_t index = k + firstInstrumentParameter;
@@ -134,6 +134,7 @@ void setupDefaults(Synth& s)
     }
     s.editInstrument = 0;
 
+    using enum CcAction;
     for (int32_t c = 0; c < 128; ++c)
         setAssignment(s.ccMap, c, None, 0);
     setAssignment(s.ccMap, 0, SelectInstrument, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chip/Chip.h"
+#include "engine/ParameterIndex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -11,9 +12,6 @@
 namespace zoral
 {
 
-constexpr int numParameters = 34;
-constexpr int numInstrumentParameters = 30; // parameters 4..33
-constexpr int firstInstrumentParameter = 4;
 constexpr int numInstruments = 128;
 constexpr int numArpeggios = 16;
 constexpr int tableRows = 4096;
@@ -92,10 +90,33 @@ struct NoteStack
     int32_t count;
 };
 
+// What an LFO's output is added to: the plain values of LFO1Target and LFO2Target.
+enum class LfoTarget : int32_t
+{
+    Nothing = 0,
+    TonePeriod = 1, // after the glide
+    NoisePeriod = 2,
+    EnvelopePeriod = 3, // after the glide
+    Volume = 4,         // the row level, before the velocity scaling
+    PulseWidth = 5,
+};
+
+// An LFO's waveform: the plain values of LFO1Shape and LFO2Shape. Any other value behaves as
+// Hold.
+enum class LfoShape : int32_t
+{
+    Triangle = 0,
+    RisingSaw = 1,
+    FallingSaw = 2,
+    Square = 3,
+    Random = 4, // a new random value at each wrap of the phase, held until the next
+    Hold = 5,   // no waveform: the output stays at low and the phase does not move
+};
+
 struct Lfo
 {
-    int32_t target; // 0..5: nothing, tone, noise, envelope period, volume, pulse width
-    int32_t shape;  // 0..5: triangle, rising saw, falling saw, square, random, none
+    int32_t target; // an LfoTarget; held as the plain value of its parameter
+    int32_t shape;  // an LfoShape; held as the plain value of its parameter
     int32_t output;
     int32_t low;
     int32_t high;
@@ -105,18 +126,19 @@ struct Lfo
     double randomValue;
 };
 
-enum CcAction : int32_t
+// What a MIDI controller does with its value v (0..127).
+enum class CcAction : int32_t
 {
-    None = 0,
-    SetNormalized = 1,
-    SetPlain = 2,
-    SelectInstrument = 3,
-    SelectArpeggio = 4,
+    None = 0,             // nothing
+    SetNormalized = 1,    // parameter `argument` to v / 127, through the host path
+    SetPlain = 2,         // parameter `argument` to the plain value v, through the host path
+    SelectInstrument = 3, // selectInstrument(v)
+    SelectArpeggio = 4,   // selectArpeggio(v)
 };
 
 struct CcAssignment
 {
-    int32_t action;   // a CcAction
+    CcAction action;
     int32_t argument; // parameter index for SetNormalized and SetPlain
 };
 
@@ -243,45 +265,5 @@ void resetEngine(Synth& synth, double sampleRate);
 void defaultRow(InstrumentRow& row);
 InstrumentRow& currentRow(Synth& synth);
 ArpeggioRow& currentArpRow(Synth& synth);
-
-// MIDI and note handling
-void handleMidi(Synth& synth, const uint8_t* bytes, int32_t size);
-void noteOn(Synth& synth, int32_t noteNumber, int32_t velocity);
-void noteOff(Synth& synth, int32_t noteNumber);
-void controlChange(Synth& synth, int32_t controller, int32_t value);
-void pitchBend(Synth& synth, int32_t lsb, int32_t msb);
-void selectInstrument(Synth& synth, int32_t index);
-void selectArpeggio(Synth& synth, int32_t value);
-void startNote(Synth& synth);
-void stopNote(Synth& synth);
-void restartVoice(Synth& synth);
-void restartArpeggio(Synth& synth);
-
-void noteStackRemove(NoteStack& stack, int32_t note);
-void noteStackPush(NoteStack& stack, int32_t note);
-int32_t noteStackRelease(NoteStack& stack, int32_t note);
-
-// Frame sequencer
-void tick(Synth& synth);
-// After a tick: how many of the following samples have no frame, so that their ticks would
-// only count (at most samplesPerFrame() - 1).
-int32_t idleSamplesAfterTick(const Synth& synth);
-// The ticks of that many idle samples at once.
-void skipIdleSamples(Synth& synth, int32_t count);
-void frameUpdate(Synth& synth);
-int32_t samplesPerFrame(const Synth& synth);
-bool onStep(const Synth& synth, int32_t n);
-double noteFrequency(double note);
-int32_t tonePeriodOf(const Synth& synth, double frequency);
-int32_t envPeriodOf(const Synth& synth, double frequency);
-double frequencyOfPeriod(const Synth& synth, double period);
-
-// LFOs
-double advanceLfo(Lfo& lfo);
-void stepLfo(Lfo& lfo, RandomGenerator& random);
-int32_t nextRandom(RandomGenerator& random);
-
-// Register track recorder
-void recordFrame(Synth& synth);
 
 } // namespace zoral

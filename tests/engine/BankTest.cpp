@@ -103,6 +103,7 @@ struct CcCase
 
 TEST_F(EngineTest, ControllerMapHoldsTheDefaultAssignments)
 {
+    using enum CcAction;
     const CcCase assigned[] = {
         {0, SelectInstrument, -1}, {1, SetNormalized, 31}, {10, SetPlain, 13},
         {11, SetNormalized, 4},    {12, SetNormalized, 5}, {13, SetNormalized, 6},

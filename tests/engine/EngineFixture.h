@@ -4,7 +4,9 @@
 // independently of the engine's own, so that the tests do not check the table against itself.
 #pragma once
 
+#include "engine/Midi.h"
 #include "engine/Parameters.h"
+#include "engine/Sequencer.h"
 #include "engine/Synth.h"
 
 #include <gtest/gtest.h>

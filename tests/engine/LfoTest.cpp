@@ -3,6 +3,8 @@
 
 #include "EngineFixture.h"
 
+#include "engine/Lfo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -3,8 +3,10 @@
 
 #include "EngineFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -31,6 +33,87 @@ TEST_F(EngineTest, ParameterNamesFollowTheTableAndOtherIndicesAreInert)
         applyParameter(s, bad, 0.0f);
         EXPECT_EQ(s.rawParams[13], before);
         EXPECT_EQ(s.Volume, 15);
+    }
+}
+
+TEST(Parameters, TableRowsHoldTheFactsThatEditorAndHostsRead)
+{
+    const int switches[] = {pTone, pNoise, pEnvelope, pLegato};
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const ParameterInfo& row = parameterTable[i];
+        const ExpectedParameter& p = expectedParameters[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(row.lo, p.lo);
+        EXPECT_EQ(row.hi, p.hi);
+        EXPECT_EQ(row.kind == ParameterKind::Int, p.isInt);
+        EXPECT_EQ(row.defaultPlain, p.defaultPlain);
+        EXPECT_EQ(row.scope == ParameterScope::Instrument, i >= 4);
+        EXPECT_EQ(row.isSwitch,
+                  std::find(std::begin(switches), std::end(switches), i) != std::end(switches));
+    }
+}
+
+// Where each plain value is documented to live, read straight from the fields.
+using FieldReader = double (*)(const Synth&);
+const FieldReader documentedField[numParameters] = {
+    [](const Synth& s) -> double { return s.ChipType; },
+    [](const Synth& s) -> double { return s.ChipClock; },
+    [](const Synth& s) -> double { return s.PlayRate; },
+    [](const Synth& s) -> double { return s.MasterVolume; },
+    [](const Synth& s) -> double { return s.Tone; },
+    [](const Synth& s) -> double { return s.Noise; },
+    [](const Synth& s) -> double { return s.Envelope; },
+    [](const Synth& s) -> double { return s.TonePeriod; },
+    [](const Synth& s) -> double { return s.NoisePeriod; },
+    [](const Synth& s) -> double { return s.EnvPeriod; },
+    [](const Synth& s) -> double { return s.EnvMul; },
+    [](const Synth& s) -> double { return s.EnvDiv; },
+    [](const Synth& s) -> double { return s.EnvShape; },
+    [](const Synth& s) -> double { return s.Volume; },
+    [](const Synth& s) -> double { return s.PBRange; },
+    [](const Synth& s) -> double { return s.InstrumentRate; },
+    [](const Synth& s) -> double { return s.ArpRate; },
+    [](const Synth& s) -> double { return s.GlideMode; },
+    [](const Synth& s) -> double { return s.GlideRate; },
+    [](const Synth& s) -> double { return s.GlideStep; },
+    [](const Synth& s) -> double { return s.PulseWidth; },
+    [](const Synth& s) -> double { return s.Legato; },
+    [](const Synth& s) -> double { return s.lfo1.target; },
+    [](const Synth& s) -> double { return s.lfo1.shape; },
+    [](const Synth& s) -> double { return s.LFO1Rate; },
+    [](const Synth& s) -> double { return s.lfo1.depth; },
+    [](const Synth& s) -> double { return s.lfo1.low; },
+    [](const Synth& s) -> double { return s.lfo1.high; },
+    [](const Synth& s) -> double { return s.lfo2.target; },
+    [](const Synth& s) -> double { return s.lfo2.shape; },
+    [](const Synth& s) -> double { return s.LFO2Rate; },
+    [](const Synth& s) -> double { return s.lfo2.depth; },
+    [](const Synth& s) -> double { return s.lfo2.low; },
+    [](const Synth& s) -> double { return s.lfo2.high; },
+};
+
+TEST_F(EngineTest, EachParameterDrivesItsOwnFieldAndNoOther)
+{
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const ExpectedParameter& p = expectedParameters[i];
+        SCOPED_TRACE(p.name);
+        double before[numParameters];
+        for (int k = 0; k < numParameters; ++k)
+            before[k] = documentedField[k](s);
+        // To the end of the range the value is not at.
+        const bool toHi = before[i] != p.hi;
+        applyParameter(s, i, toHi ? 1.0f : 0.0f);
+        EXPECT_EQ(documentedField[i](s), toHi ? p.hi : p.lo);
+        EXPECT_EQ(plainParameterValue(s, i), static_cast<float>(documentedField[i](s)));
+        for (int k = 0; k < numParameters; ++k)
+        {
+            if (k != i)
+            {
+                EXPECT_EQ(documentedField[k](s), before[k]) << expectedParameters[k].name;
+            }
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "EngineFixture.h"
 
+#include "engine/Recorder.h"
+
 #include <array>
 
 namespace zoral::test

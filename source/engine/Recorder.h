@@ -1,0 +1,11 @@
+// The register track: the chip's settings after each frame update, ten words per frame.
+#pragma once
+
+#include "engine/Synth.h"
+
+namespace zoral
+{
+
+void recordFrame(Synth& synth);
+
+} // namespace zoral
