@@ -10,7 +10,9 @@ target_compile_definitions(zoral_juce_options INTERFACE
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+    # VST3 hosts hand pitch bend, channel pressure and controllers only to parameters mapped
+    # to them; this gives the VST3 build JUCE's 16 x 130 non-automatable ones.
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests or the host checks need and that are
 # missing. Usage: scripts/setup.sh [build|test]. Works as root or as a user with sudo.
+#
+# It prints one line per step; apt's own output goes to a log file, which is named when a step
+# fails and removed when all went well.
 set -euo pipefail
 
 build_packages=(
@@ -28,7 +31,23 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+log="$(mktemp "${TMPDIR:-/tmp}/zoral-setup.XXXXXX.log")"
+
+# step TEXT COMMAND...: prints TEXT, runs the command with its output in the log.
+step() {
+    local text="$1"
+    shift
+    echo "setup: $text" >&2
+    if ! { echo "### $text: $*"; "$@"; } >> "$log" 2>&1; then
+        echo "setup: failed; apt's output is in $log" >&2
+        tail -n 5 "$log" | sed 's/^/    /' >&2
+        exit 1
+    fi
+}
+
+step "updating the package lists..." "${sudo[@]}" apt-get update
+step "installing ${#missing[@]} packages..." \
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "setup: done" >&2

@@ -1,18 +1,110 @@
 #include "processor/AY.h"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace zoral
 {
 
-// The parameter interface of this processor is JUCE's index-based one, which JUCE marks as
-// deprecated; the plug-in formats still wrap it, and it is what this processor exposes.
+// The plug-in formats see the parameters as the objects below. The index-based parameter
+// methods, which JUCE marks as deprecated, stay as the processor's own interface (the tool and
+// the tests use them) and answer as the objects do.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace
+{
+
+// What the formats that carry it (VST3 step counts, LV2 enumerations and toggles) are told
+// about a parameter's values: an int parameter has one step per plain value and a two-valued
+// one is a switch; a real parameter is continuous. The one place that reads the engine's
+// parameter table for the host.
+struct HostParameterFacts
+{
+    const char* name;
+    int numSteps;
+    bool discrete;
+    bool boolean;
+};
+
+HostParameterFacts hostParameterFacts(int index)
+{
+    const ParameterInfo& p = parameterTable[index];
+    if (p.kind != ParameterKind::Int)
+        return {p.name, juce::AudioProcessor::getDefaultNumParameterSteps(), false, false};
+    const int steps = static_cast<int>(p.hi - p.lo) + 1;
+    return {p.name, steps, true, steps == 2};
+}
+
+// A plain value as hosts show it: two decimals.
+juce::String hostText(float plain)
+{
+    return juce::String(plain, 2);
+}
+
+// One of the 34 parameters as JUCE's format wrappers see it. The value is the engine's stored
+// normalized value, read and written through the same core calls as the index-based
+// methods of AY; the ID is the name, so hosts keep the IDs they have always stored.
+class HostParameter final : public juce::AudioProcessorParameterWithID
+{
+  public:
+    HostParameter(ProcessorCore& core_, int index_, const HostParameterFacts& facts_,
+                  float defaultValue_)
+        : juce::AudioProcessorParameterWithID(juce::ParameterID(facts_.name), facts_.name),
+          core(core_), index(index_), facts(facts_), defaultValue(defaultValue_)
+    {
+    }
+
+    float getValue() const override { return core.getParameter(index); }
+    void setValue(float newValue) override { core.setParameter(index, newValue); }
+    float getDefaultValue() const override { return defaultValue; }
+    int getNumSteps() const override { return facts.numSteps; }
+    bool isDiscrete() const override { return facts.discrete; }
+    bool isBoolean() const override { return facts.boolean; }
+
+    juce::String getCurrentValueAsText() const override { return hostText(core.plainValue(index)); }
+
+    juce::String getText(float normalized, int maximumStringLength) const override
+    {
+        const auto plain = static_cast<float>(plainFromNormalized(index, normalized));
+        return hostText(plain).substring(0, maximumStringLength);
+    }
+
+    // A number typed into the host, as a plain value; anything else keeps the value.
+    float getValueForText(const juce::String& text) const override
+    {
+        const std::string s = text.trim().toStdString();
+        double plain = 0.0;
+        const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), plain);
+        if (s.empty() || error != std::errc() || end != s.data() + s.size() ||
+            !std::isfinite(plain))
+            return getValue();
+        return normalizeParameter(index, plain);
+    }
+
+    // No list of value names: the values are numbers, up to 131071 of them, and JUCE's
+    // generic controls then show a stepped slider instead of a list.
+    juce::StringArray getAllValueStrings() const override { return {}; }
+
+  private:
+    ProcessorCore& core;
+    const int index;
+    const HostParameterFacts facts;
+    const float defaultValue;
+};
+
+} // namespace
 
 AY::AY()
     : juce::AudioProcessor(
           BusesProperties().withOutput("Output", juce::AudioChannelSet::mono(), true))
 {
     processorCore.construct(this);
+    // The defaults a host offers are the values after construction.
+    for (int i = 0; i < numParameters; ++i)
+        addParameter(new HostParameter(processorCore, i, hostParameterFacts(i),
+                                       processorCore.getParameter(i)));
     // Inside a plug-in wrapper, display refreshes asked for on other threads are passed on
     // from the message thread by this timer (see refreshHostDisplay), and edits queued while
     // the host renders nothing are applied.
@@ -20,15 +112,27 @@ AY::AY()
         startTimer(50);
 }
 
-AY::~AY() { stopTimer(); }
+AY::~AY()
+{
+    stopTimer();
+}
 
-const juce::String AY::getName() const { return "Zoral"; }
+const juce::String AY::getName() const
+{
+    return "Zoral";
+}
 
-void AY::prepareToPlay(double sampleRate, int) { processorCore.prepare(sampleRate); }
+void AY::prepareToPlay(double sampleRate, int)
+{
+    processorCore.prepare(sampleRate);
+}
 
 void AY::releaseResources() {}
 
-void AY::reset() { processorCore.reset(); }
+void AY::reset()
+{
+    processorCore.reset();
+}
 
 bool AY::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -45,53 +149,87 @@ void AY::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMe
     auto it = midiMessages.cbegin();
     const auto end = midiMessages.cend();
     processorCore.renderBlock(out, n,
-                       [&](MidiEventView& e)
-                       {
-                           if (it == end)
-                               return false;
-                           const juce::MidiMessageMetadata m = *it;
-                           ++it;
-                           e.bytes = m.data;
-                           e.size = m.numBytes;
-                           e.position = m.samplePosition;
-                           return true;
-                       });
+                              [&](MidiEventView& e)
+                              {
+                                  if (it == end)
+                                      return false;
+                                  const juce::MidiMessageMetadata m = *it;
+                                  ++it;
+                                  e.bytes = m.data;
+                                  e.size = m.numBytes;
+                                  e.position = m.samplePosition;
+                                  return true;
+                              });
 }
 
-const juce::String AY::getInputChannelName(int index) const { return juce::String(index + 1); }
+const juce::String AY::getInputChannelName(int index) const
+{
+    return juce::String(index + 1);
+}
 
-const juce::String AY::getOutputChannelName(int index) const { return juce::String(index + 1); }
+const juce::String AY::getOutputChannelName(int index) const
+{
+    return juce::String(index + 1);
+}
 
-bool AY::isInputChannelStereoPair(int) const { return false; }
+bool AY::isInputChannelStereoPair(int) const
+{
+    return false;
+}
 
-bool AY::isOutputChannelStereoPair(int) const { return false; }
+bool AY::isOutputChannelStereoPair(int) const
+{
+    return false;
+}
 
-bool AY::acceptsMidi() const { return true; }
+bool AY::acceptsMidi() const
+{
+    return true;
+}
 
-bool AY::producesMidi() const { return false; }
+bool AY::producesMidi() const
+{
+    return false;
+}
 
-double AY::getTailLengthSeconds() const { return 0.0; }
+double AY::getTailLengthSeconds() const
+{
+    return 0.0;
+}
 
-juce::AudioProcessorEditor* AY::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* AY::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
 
-bool AY::hasEditor() const { return true; }
+bool AY::hasEditor() const
+{
+    return true;
+}
 
-int AY::getNumParameters() { return numParameters; }
+int AY::getNumParameters()
+{
+    return numParameters;
+}
 
-const juce::String AY::getParameterName(int index) { return parameterName(index); }
+const juce::String AY::getParameterName(int index)
+{
+    return parameterName(index);
+}
 
 juce::String AY::getParameterName(int index, int maximumStringLength)
 {
     return getParameterName(index).substring(0, maximumStringLength);
 }
 
-juce::String AY::getParameterID(int index) { return parameterName(index); }
-
-float AY::getParameter(int index) { return processorCore.getParameter(index); }
+float AY::getParameter(int index)
+{
+    return processorCore.getParameter(index);
+}
 
 const juce::String AY::getParameterText(int index)
 {
-    return juce::String(processorCore.plainValue(index), 2);
+    return hostText(processorCore.plainValue(index));
 }
 
 juce::String AY::getParameterText(int index, int maximumStringLength)
@@ -99,23 +237,30 @@ juce::String AY::getParameterText(int index, int maximumStringLength)
     return getParameterText(index).substring(0, maximumStringLength);
 }
 
-float AY::getParameterDefaultValue(int index)
+void AY::setParameter(int index, float value)
 {
-    if (index < 0 || index >= numParameters)
-        return 0.0f;
-    // ChipType is never set at construction and so starts at 0 like every other default.
-    return normalizeParameter(index, parameterTable[index].defaultPlain);
+    processorCore.setParameter(index, value);
 }
 
-void AY::setParameter(int index, float value) { processorCore.setParameter(index, value); }
+bool AY::isParameterAutomatable(int) const
+{
+    return true;
+}
 
-bool AY::isParameterAutomatable(int) const { return true; }
+bool AY::isMetaParameter(int) const
+{
+    return false;
+}
 
-bool AY::isMetaParameter(int) const { return false; }
+int AY::getNumPrograms()
+{
+    return 1;
+}
 
-int AY::getNumPrograms() { return 1; }
-
-int AY::getCurrentProgram() { return 0; }
+int AY::getCurrentProgram()
+{
+    return 0;
+}
 
 void AY::setCurrentProgram(int) {}
 
@@ -150,12 +295,26 @@ void AY::setStateInformation(const void* data, int sizeInBytes)
     // A chunk that is empty or fails to parse changes nothing.
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    processorCore.loadState(static_cast<const uint8_t*>(data), sizeInBytes);
+    // A loaded state can name another instrument, or rename the playing one.
+    if (processorCore.loadState(static_cast<const uint8_t*>(data), sizeInBytes))
+        refreshHostDisplay();
 }
 
 void AY::setParameterFromEngine(int32_t index, float normalized)
 {
     setParameterNotifyingHost(index, normalized);
+}
+
+juce::pointer_sized_int AY::handleVstManufacturerSpecific(juce::int32, juce::pointer_sized_int,
+                                                          void*, float)
+{
+    return 0;
+}
+
+void AY::handleVstHostCallbackAvailable(std::function<VstHostCallbackType>&& callback)
+{
+    vstHost = std::move(callback);
+    vstHostAvailable.store(true, std::memory_order_release);
 }
 
 void AY::refreshHostDisplay()
@@ -164,7 +323,7 @@ void AY::refreshHostDisplay()
     // can allocate. Off the message thread (the audio thread after a program change) the
     // request is left for the timer.
     if (wrapperType == wrapperType_Undefined || juce::MessageManager::existsAndIsCurrentThread())
-        updateHostDisplay();
+        tellHostToRefresh();
     else
         hostDisplayPending.store(true, std::memory_order_release);
 }
@@ -172,13 +331,30 @@ void AY::refreshHostDisplay()
 void AY::timerCallback()
 {
     if (hostDisplayPending.exchange(false, std::memory_order_acq_rel))
-        updateHostDisplay();
+        tellHostToRefresh();
     // Changes made while the host renders nothing still reach the engine.
     processorCore.applyQueuedWhenIdle();
+}
+
+void AY::tellHostToRefresh()
+{
+    // JUCE's VST 2.4 wrapper sends its refresh under the number that Debian's fst header gives
+    // audioMasterUpdateDisplay, a placeholder that no host knows. A VST 2.4 host gets the
+    // opcode's real number from here instead, and nothing from the wrapper.
+    if (vstHostAvailable.load(std::memory_order_acquire))
+    {
+        constexpr juce::int32 audioMasterUpdateDisplay = 42;
+        vstHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+        return;
+    }
+    updateHostDisplay();
 }
 
 #pragma GCC diagnostic pop
 
 } // namespace zoral
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zoral::AY(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new zoral::AY();
+}

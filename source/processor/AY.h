@@ -7,12 +7,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <functional>
+
 namespace zoral
 {
 
-class AY : public juce::AudioProcessor, public EngineHost, private juce::Timer
+class AY : public juce::AudioProcessor,
+           public juce::VSTCallbackHandler,
+           public EngineHost,
+           private juce::Timer
 {
-public:
+  public:
     AY();
     ~AY() override;
 
@@ -41,11 +47,9 @@ public:
     int getNumParameters() override;
     const juce::String getParameterName(int index) override;
     juce::String getParameterName(int index, int maximumStringLength) override;
-    juce::String getParameterID(int index) override;
     float getParameter(int index) override;
     const juce::String getParameterText(int index) override;
     juce::String getParameterText(int index, int maximumStringLength) override;
-    float getParameterDefaultValue(int index) override;
     void setParameter(int index, float value) override;
     bool isParameterAutomatable(int index) const override;
     bool isMetaParameter(int index) const override;
@@ -59,18 +63,31 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // VSTCallbackHandler: the VST 2.4 wrapper hands over the host's callback once, right after
+    // construction; it carries the display refresh (see refreshHostDisplay).
+    juce::pointer_sized_int handleVstManufacturerSpecific(juce::int32 index,
+                                                          juce::pointer_sized_int value, void* ptr,
+                                                          float opt) override;
+    void handleVstHostCallbackAvailable(std::function<VstHostCallbackType>&& callback) override;
+
     // EngineHost: the engine's way to the host.
     void setParameterFromEngine(int32_t index, float normalized) override;
     void refreshHostDisplay() override;
 
     ProcessorCore& core() { return processorCore; }
 
-private:
+  private:
     // Passes on display refreshes asked for off the message thread (see refreshHostDisplay).
     void timerCallback() override;
+    // Asks the host to read parameter texts and the program name again: on the message thread
+    // inside a plug-in wrapper, on any thread outside one.
+    void tellHostToRefresh();
 
     ProcessorCore processorCore;
     std::atomic<bool> hostDisplayPending{false};
+    // The VST 2.4 host's callback, written once before vstHostAvailable is set.
+    std::function<VstHostCallbackType> vstHost;
+    std::atomic<bool> vstHostAvailable{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AY)
 };

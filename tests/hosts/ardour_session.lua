@@ -24,12 +24,15 @@ local pluginTypes = {
     LV2 = ARDOUR.PluginType.LV2,
 }
 
--- The 34 parameters in index order, named as the plug-in names them: parameter-names.txt,
--- next to this script.
+-- The 34 parameters in index order, as the plug-in names them, with their kind and plain
+-- range: parameters.txt, next to this script.
 local here = string.match (debug.getinfo (1, "S").source, "^@(.*)/[^/]*$") or "."
-local parameterNames = {}
-for line in io.lines (here .. "/parameter-names.txt") do
-    if line ~= "" then parameterNames[#parameterNames + 1] = line end
+local parameterFacts = {}
+for line in io.lines (here .. "/parameters.txt") do
+    local name, kind, lo, hi = string.match (line, "^(%S+) (%S+) (%S+) (%S+)$")
+    if name and string.sub (name, 1, 1) ~= "#" then
+        parameterFacts[#parameterFacts + 1] = { name = name, kind = kind, lo = tonumber (lo), hi = tonumber (hi) }
+    end
 end
 
 -- The host's change made in the create step: ChipType to "YM" levels, MasterVolume to 0.5.
@@ -41,7 +44,8 @@ local function check (condition, message)
     end
 end
 
--- The plug-in's parameters as Ardour lists them, in order: { name = ..., set = function (v) }.
+-- The plug-in's parameters as Ardour lists them, in order: { name = ..., set = function (v),
+-- desc = Ardour's ParameterDescriptor (VST2 and VST3 only) }.
 -- VST2 and VST3 expose them as plug-in parameters (the VST3 adds the host bypass at the end);
 -- the LV2 build exposes them as LV2 parameters (patch properties), which Ardour shows as
 -- property controls.
@@ -52,9 +56,11 @@ local function listParameters (proc)
         for j = 0, plugin:parameter_count () - 1 do
             if plugin:parameter_is_control (j) and plugin:parameter_is_input (j) then
                 local index = j
+                local _, described = plugin:get_parameter_descriptor (j, ARDOUR.ParameterDescriptor ())
                 result[#result + 1] = {
                     name = plugin:parameter_label (j),
                     set = function (v) return ARDOUR.LuaAPI.set_processor_param (proc, index, v) end,
+                    desc = described[2],
                 }
             end
         end
@@ -76,21 +82,53 @@ local function listParameters (proc)
     return result
 end
 
+-- What Ardour makes of a VST3 parameter's step count: a switch for one step, a step of
+-- 1 / count for more. Switches and continuous parameters (no steps) move in Ardour's default
+-- step, 1/300 of the range.
+local function checkSteps (params)
+    local switches, stepped, continuous = 0, 0, 0
+    for i, facts in ipairs (parameterFacts) do
+        local desc, what = params[i].desc, facts.name
+        local span = facts.hi - facts.lo
+        local switch = facts.kind == "int" and span == 1
+        local step = (facts.kind == "int" and not switch) and 1 / span or 1 / 300
+        check (math.abs (desc.step - step) <= 1e-6 * step,
+               string.format ("%s: step %.9g, expected %.9g", what, desc.step, step))
+        check (desc.toggled == switch, string.format ("%s: toggled is %s", what, tostring (desc.toggled)))
+        if facts.kind ~= "int" then
+            continuous = continuous + 1
+        elseif switch then
+            switches = switches + 1
+        else
+            stepped = stepped + 1
+        end
+    end
+    print (string.format ("STEPS %d switches, %d stepped, %d continuous, as expected",
+                          switches, stepped, continuous))
+end
+
 local function checkParameters (params)
-    local extra = #params - #parameterNames
-    -- VST3 hosts get one parameter more: the bypass that JUCE's VST3 wrapper adds.
+    local extra = #params - #parameterFacts
+    -- VST3 hosts get one parameter more: the bypass that JUCE's VST3 wrapper adds. The 2080
+    -- parameters that carry MIDI controllers into a VST3 build are not automatable and Ardour
+    -- does not list them.
     local allowed = format == "VST3" and 1 or 0
     check (extra >= 0 and extra <= allowed,
-           string.format ("%d parameters listed, expected %d", #params, #parameterNames))
-    for i, name in ipairs (parameterNames) do
-        check (params[i].name == name,
-               string.format ("parameter %d is \"%s\", expected \"%s\"", i - 1, params[i].name, name))
+           string.format ("%d parameters listed, expected %d", #params, #parameterFacts))
+    for i, facts in ipairs (parameterFacts) do
+        check (params[i].name == facts.name,
+               string.format ("parameter %d is \"%s\", expected \"%s\"", i - 1, params[i].name, facts.name))
     end
     if extra == 1 then
         check (params[#params].name == "Bypass", "the extra VST3 parameter is not the bypass")
     end
-    print (string.format ("PARAMETERS %d named as expected%s", #parameterNames,
+    print (string.format ("PARAMETERS %d named as expected%s", #parameterFacts,
                           extra == 1 and " (+ Bypass)" or ""))
+    -- Of the three formats only VST3 carries step counts to Ardour (JUCE's VST2 wrapper
+    -- reports none; Ardour reads none from LV2 parameters, whose Turtle validate_lv2.sh checks).
+    if format == "VST3" then
+        checkSteps (params)
+    end
 end
 
 local function zoralProcessor (track)
@@ -152,7 +190,7 @@ if step == "create" then
 
     export ("create-defaults")
     for _, change in ipairs (hostChanges) do
-        check (params[change.index + 1].set (change.value), "cannot set " .. parameterNames[change.index + 1])
+        check (params[change.index + 1].set (change.value), "cannot set " .. parameterFacts[change.index + 1].name)
     end
     -- LV2 property changes travel to the plug-in as messages in its next process cycles.
     check (ARDOUR.LuaAPI.wait_for_process_callback (8, 5000), "the engine does not run")

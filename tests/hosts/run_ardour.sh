@@ -4,11 +4,13 @@
 # For each of the VST2, VST3 and LV2 builds, installed from the build folder into a scratch
 # prefix with `cmake --install`:
 #   1. Ardour's scanners and Ardour itself list "Zoral" by "Quillfen" as an instrument with
-#      the 34 parameters under their names;
-#   2. a session plays the notes of performance.txt and the export matches `zoral render` of
-#      the same notes: the mono output reaches the stereo master at -3 dB on both channels,
-#      and the notes of the Lua generator reach the plug-in a constant number of samples
-#      late, which the test finds (and reports) by trying delays until the waveforms match;
+#      the 34 parameters under their names (parameters.txt), and for VST3 with their steps;
+#   2. a session plays the notes, pitch bend and controllers of performance.txt and the export
+#      matches `zoral render` of the same events (each kind of event changes that render, so
+#      each must have reached the plug-in): the mono output reaches the stereo master at
+#      -3 dB on both channels, and the events of the Lua generator reach the plug-in a
+#      constant number of samples late, which the test finds (and reports) by trying delays
+#      until the waveforms match;
 #   3. two parameters changed from the host are in the state Ardour saves; a second Ardour
 #      process reopens the session and plays as `zoral render` of that state does;
 #   4. a state with other instruments is put into the saved session; a third process loads
@@ -20,7 +22,8 @@
 #   DIR     the CMake build folder (configured and built)
 #   PATH    the zoral tool and zoral_host_check (default: found under DIR)
 #   --work  keep all files in DIR instead of a temporary folder that is removed
-#   --performance  the notes to play instead of performance.txt (same format)
+#   --performance  the notes to play instead of performance.txt (same format; it must hold
+#           pitch bend and controllers 1 and 10)
 #   FORMAT  VST2, VST3 and/or LV2 (default: all three)
 # Exit status: 0 all passed, 1 a check failed, 2 bad usage, 77 Ardour is not installed
 # (1 instead when ZORAL_REQUIRE_HOSTS=1).
@@ -73,10 +76,12 @@ tolerance=1e-4     # largest difference allowed, relative to the reference's pea
 max_lag=2048       # output alignment searched, in samples
 max_delay=2000     # note delays tried, in samples
 samples=88200      # exported: two seconds at 44100 Hz (100 engine frames)
-# Renders of the same session in two processes agree to this absolute difference. VST2 and
-# VST3 renders are bit-identical; JUCE's LV2 wrapper does not reset the plug-in on activate, so
-# the LV2 build idles a varying number of cycles between loading its state and the export, and
-# the output filter's decay leaves differences around 1e-16.
+# Renders of the same session in two processes agree to this absolute difference. VST3 renders
+# are bit-identical. VST2 and LV2 renders can differ by about 1e-16 in the near-silent stretches
+# (the output filter's decay), as what the plug-in runs between loading and the export varies
+# from run to run: JUCE's LV2 wrapper does not reset the plug-in on activate, and in VST2 the
+# controllers of the performance reach Ardour as automation, which it plays back to the
+# plug-in at times of its own.
 same_tolerance=1e-9
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -121,13 +126,6 @@ awk '{
 awk -v events="$work/events.lua" '
     /^-- EVENTS --$/ { while ((getline line < events) > 0) print line; next }
     { print }' "$here/zoral_test_notes.lua" > "$XDG_CONFIG_HOME/ardour7/scripts/zoral_test_notes.lua"
-# A VST3 host passes only note events to a plug-in that maps no controllers to parameters
-# (JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0): pitch bend, controllers and program changes
-# do not reach the VST3 build, so its reference leaves them out.
-awk 'tolower(substr($2, 1, 1)) ~ /^[89a]$/' "$work/performance.txt" > "$work/performance-VST3.txt"
-cp "$work/performance.txt" "$work/performance-VST2.txt"
-cp "$work/performance.txt" "$work/performance-LV2.txt"
-
 echo "== Scanning (Ardour's scanners)"
 LD_LIBRARY_PATH="$ardour_lib" "$ardour_lib/ardour-vst-scanner" -f "$vst2" 2>&1 | tee "$work/scan-vst2.log"
 LD_LIBRARY_PATH="$ardour_lib" "$ardour_lib/ardour-vst3-scanner" -f "$vst3" 2>&1 | tee "$work/scan-vst3.log"
@@ -136,8 +134,23 @@ grep -q "Found Plugin: Zoral" "$work/scan-vst3.log" || fail "the VST3 scanner do
 grep -h -o '<VST[23]Info [^>]*' "$XDG_CACHE_HOME"/ardour7/vst/* || true
 
 # --- States and references from the zoral tool ----------------------------------------------
+echo "== References (zoral render)"
 "$zoral" render "$work/performance.txt" -o "$work/unused.wav" --samples 1 \
     --save-state "$work/defaults.aystate"
+# Each kind of message the performance holds besides notes changes the sound: a render without
+# it differs from the full one. So an export that matches the full render shows that the host
+# delivered every one of them.
+"$zoral" render "$work/performance.txt" -o "$work/full.wav" --samples "$samples"
+for kind in "pitch bend|^e" "the modulation wheel (controller 1)|^b. 01$" "controller 10|^b. 0a$"; do
+    what="${kind%%|*}"
+    awk -v p="${kind#*|}" 'tolower($2 " " $3) !~ p' "$work/performance.txt" > "$work/without.txt"
+    "$zoral" render "$work/without.txt" -o "$work/without.wav" --samples "$samples"
+    if "$check" same "$work/full.wav" "$work/without.wav" > /dev/null; then
+        fail "the performance without $what renders the same: a host that drops it would pass"
+    else
+        echo "  ok   the performance without $what renders differently"
+    fi
+done
 # The host's change in the create step: ChipType 1 ("YM" levels), MasterVolume 0.5.
 awk 'NR == 1 { print "1.00000000e+000"; next } NR == 4 { print "5.00000000e-001"; next } { print }' \
     "$work/defaults.aystate" > "$work/expected-changed.aystate"
@@ -147,10 +160,10 @@ awk 'NR == 1 { print "1.00000000e+000"; next } NR == 4 { print "5.00000000e-001"
   tail -n +35 "$repo/examples/demo.aystate" | awk 'NR == 2 { print "1 0"; next } { print }'
 } > "$work/injected.aystate"
 
-# reference OUT.wav FORMAT DELAY [zoral render options]: the format's events, DELAY later.
+# reference OUT.wav DELAY [zoral render options]: the events, DELAY later.
 reference() {
-    local out="$1" format="$2" delay="$3"; shift 3
-    awk -v d="$delay" '{ $1 = $1 + d; print }' "$work/performance-$format.txt" > "$work/delayed.txt"
+    local out="$1" delay="$2"; shift 2
+    awk -v d="$delay" '{ $1 = $1 + d; print }' "$work/performance.txt" > "$work/delayed.txt"
     "$zoral" render "$work/delayed.txt" -o "$out" --samples $((samples + max_delay + max_lag)) "$@"
 }
 matches() { # REF HOST: quietly
@@ -162,23 +175,23 @@ matches() { # REF HOST: quietly
 # later, which the alignment search absorbs. Find a delay by steps, then the ends of its range
 # by bisection; what the export shows is delay plus alignment (see below).
 reference_options=()
-find_delay() { # FORMAT HOST.wav -> "LOW HIGH" or nothing; renders with reference_options
-    local format="$1" host="$2" ref="$work/try.wav" d found=""
+find_delay() { # HOST.wav -> "LOW HIGH" or nothing; renders with reference_options
+    local host="$1" ref="$work/try.wav" d found=""
     for ((d = 0; d <= max_delay; d += 25)); do
-        reference "$ref" "$format" "$d" "${reference_options[@]}"
+        reference "$ref" "$d" "${reference_options[@]}"
         if matches "$ref" "$host"; then found="$d"; break; fi
     done
     [ -n "$found" ] || return 0
     local lo=$((found - 25)) hi="$found" mid # lo fails, hi passes
     if [ "$found" -eq 0 ]; then lo=-1; fi
     while [ $((hi - lo)) -gt 1 ]; do
-        mid=$(((lo + hi) / 2)); reference "$ref" "$format" "$mid" "${reference_options[@]}"
+        mid=$(((lo + hi) / 2)); reference "$ref" "$mid" "${reference_options[@]}"
         if matches "$ref" "$host"; then hi="$mid"; else lo="$mid"; fi
     done
     local low="$hi"
     lo="$found"; hi=$((low + 881)) # lo passes; hi fails unless every delay does
     while [ $((hi - lo)) -gt 1 ]; do
-        mid=$(((lo + hi) / 2)); reference "$ref" "$format" "$mid" "${reference_options[@]}"
+        mid=$(((lo + hi) / 2)); reference "$ref" "$mid" "${reference_options[@]}"
         if matches "$ref" "$host"; then lo="$mid"; else hi="$mid"; fi
     done
     echo "$low $lo"
@@ -212,27 +225,27 @@ compare_render() {
     local what="$1" host="$2" started_search
     shift 2
     if [ -n "$delay" ]; then
-        reference "$work/reference.wav" "$format" "$delay" "$@"
+        reference "$work/reference.wav" "$delay" "$@"
         if matches "$work/reference.wav" "$host"; then
             compare "$what" "$work/reference.wav" "$host"
             return
         fi
     fi
     started_search="$(now)"
-    # find_delay renders the format's plain reference; the state options go along.
+    # find_delay renders the plain reference; the state options go along.
     reference_options=("$@")
     local window
-    window="$(find_delay "$format" "$host")"
+    window="$(find_delay "$host")"
     if [ -z "$window" ]; then
         fail "$format: $what: no note delay up to $max_delay samples makes the export match"
-        reference "$work/reference.wav" "$format" 0 "$@"
+        reference "$work/reference.wav" 0 "$@"
         compare "$what (no delay)" "$work/reference.wav" "$host"
         return
     fi
     local low high lag
     read -r low high <<< "$window"
     delay=$(((low + high) / 2))
-    reference "$work/reference.wav" "$format" "$delay" "$@"
+    reference "$work/reference.wav" "$delay" "$@"
     compare "$what" "$work/reference.wav" "$host"
     # Delay plus alignment: where the export has a note's effect, relative to where a render
     # of the timeline's notes has it.
@@ -253,10 +266,8 @@ for format in "${formats[@]}"; do
         fail "$format: the create step failed"
         continue
     fi
-    grep -E '^(PLUGIN|PARAMETERS)' "$dir/create.log" | sed 's/^/  /'
+    grep -E '^(PLUGIN|PARAMETERS|STEPS)' "$dir/create.log" | sed 's/^/  /'
     t_create="$(elapsed "$t0")"
-    [ "$format" != VST3 ] ||
-        echo "  note: VST3 gets the note events only (no pitch bend, controllers, program changes)"
 
     defaults="$(wav_of "$dir/exports/create-defaults")"
     compare_render "defaults vs zoral render" "$defaults"

@@ -38,6 +38,12 @@ known=(
     "Use of undefined property||$uri:Program|0"
     "Property <$uri:Program> has no label||$uri:Program|0"
 )
+# The same, as extended regular expressions for statements made once per parameter: JUCE
+# describes a stepped parameter's values with the port properties lv2:enumeration and
+# lv2:toggled, which the schema allows on ports only.
+known_patterns=(
+    "^Subject not in domain <http://lv2plug\\.in/ns/lv2core#Port>\\|$uri:[A-Za-z0-9]+\\|http://lv2plug\\.in/ns/lv2core#portProperty\\|http://lv2plug\\.in/ns/lv2core#(enumeration|toggled)\$"
+)
 
 status=0
 report="$(lv2_validate "$bundle"/*.ttl 2>&1)" || true
@@ -55,6 +61,7 @@ while IFS= read -r e; do
     [ -n "$e" ] || continue
     listed=0
     for k in "${known[@]}"; do [ "$e" = "$k" ] && listed=1; done
+    for k in "${known_patterns[@]}"; do [[ "$e" =~ $k ]] && listed=1; done
     if [ "$listed" = 1 ]; then
         echo "  known (JUCE's Turtle): $e"
     else
@@ -94,15 +101,53 @@ echo "== parameters in dsp.ttl"
 triples="$(sordi "$bundle/dsp.ttl" 2>/dev/null)"
 writable="$(printf '%s\n' "$triples" | grep -c "^<$uri> <http://lv2plug.in/ns/ext/patch#writable> " || true)"
 missing=0
-while IFS= read -r name; do
-    [ -n "$name" ] || continue
-    printf '%s\n' "$triples" | grep -Fqx "<$uri:$name> <http://www.w3.org/2000/01/rdf-schema#label> \"$name\" ." ||
+parameters="$(dirname "${BASH_SOURCE[0]}")/parameters.txt"
+while read -r name _; do
+    case "$name" in "" | "#"*) continue ;; esac
+    grep -Fqx "<$uri:$name> <http://www.w3.org/2000/01/rdf-schema#label> \"$name\" ." <<< "$triples" ||
         { echo "  FAIL no parameter $name"; missing=$((missing + 1)); }
-done < "$(dirname "${BASH_SOURCE[0]}")/parameter-names.txt"
+done < "$parameters"
 if [ "$writable" = 34 ] && [ "$missing" = 0 ]; then
     echo "  ok   34 writable parameters, each with its ID as its label"
 else
     echo "  FAIL $writable writable parameters, $missing missing"
     status=1
 fi
+
+# The values of a parameter, as JUCE's wrapper describes them: an int parameter with fewer
+# than 1000 values is an enumeration with one scale point per value, labelled with its host
+# text at the normalized value of that step; a two-valued one is toggled too. Parameters with
+# more values and real ones carry no such statements. (Values stay normalized, 0 to 1, so
+# lv2:integer would be wrong for all of them.)
+steps_report="$(awk -v uri="$uri" '
+    FNR == NR {
+        if ($1 !~ /^#/ && NF == 4) { order[++n] = $1; kind[$1] = $2; lo[$1] = $3; hi[$1] = $4 }
+        next
+    }
+    function param(subject) { s = subject; gsub(/[<>]/, "", s); sub("^" uri ":", "", s); return s }
+    $2 == "<http://lv2plug.in/ns/lv2core#portProperty>" {
+        if ($3 == "<http://lv2plug.in/ns/lv2core#toggled>") toggled[param($1)] = 1
+        if ($3 == "<http://lv2plug.in/ns/lv2core#enumeration>") enumerated[param($1)] = 1
+    }
+    $2 == "<http://lv2plug.in/ns/lv2core#scalePoint>" { owner[$3] = param($1); points[param($1)]++ }
+    $2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" { v = $3; gsub(/"|\^\^.*/, "", v); value[$1] = v }
+    $2 == "<http://www.w3.org/2000/01/rdf-schema#label>" { l = $3; gsub(/"/, "", l); label[$1] = l }
+    END {
+        for (b in owner) {
+            p = owner[b]; span = hi[p] - lo[p]
+            want = sprintf("%.2f", lo[p] + int(value[b] * span + 0.5))
+            if (label[b] != want) { print "FAIL " p ": the scale point at " value[b] " is labelled " label[b] ", expected " want; bad++ }
+        }
+        for (i = 1; i <= n; ++i) {
+            p = order[i]; values = kind[p] == "int" ? hi[p] - lo[p] + 1 : 0
+            wantEnum = values >= 2 && values < 1000; wantToggled = values == 2
+            if ((p in enumerated) != wantEnum || (p in toggled) != wantToggled || points[p] + 0 != (wantEnum ? values : 0)) {
+                print "FAIL " p ": enumeration " (p in enumerated) ", toggled " (p in toggled) ", " points[p] + 0 " scale points"; bad++
+            }
+            if (wantToggled) switches++; else if (wantEnum) lists++; else plain++
+        }
+        if (bad == 0) print "ok   " switches " toggled, " lists " enumerated with one scale point per value, " plain " without steps"
+    }' "$parameters" - <<< "$triples")"
+printf '%s\n' "$steps_report" | sed 's/^/  /'
+if grep -q '^FAIL' <<< "$steps_report"; then status=1; fi
 exit "$status"

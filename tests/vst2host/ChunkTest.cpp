@@ -12,28 +12,7 @@ namespace
 
 using vsthost::hostLog;
 using vsthost::Instance;
-
-// The state text with the playing instrument's name replaced: the playing instrument is the
-// first number of line 36, and instrument k's text is the (k+1)-th "AYINS:" line.
-std::string withPlayingInstrumentName(const std::string& state, const std::string& name)
-{
-    size_t pos = 0;
-    for (int line = 0; line < 35 && pos != std::string::npos; ++line)
-        pos = state.find('\n', pos) + 1;
-    if (pos == std::string::npos || pos == 0)
-        return {};
-    const int playing = std::stoi(state.substr(pos));
-    size_t tag = pos;
-    for (int k = 0; k <= playing; ++k)
-    {
-        tag = state.find("AYINS:", k == 0 ? tag : tag + 1);
-        if (tag == std::string::npos)
-            return {};
-    }
-    const size_t nameStart = tag + 6;
-    const size_t lineEnd = state.find('\n', nameStart);
-    return state.substr(0, nameStart) + name + state.substr(lineEnd);
-}
+using vsthost::withPlayingInstrumentName;
 
 class Vst2Chunk : public ::testing::Test
 {

@@ -145,9 +145,9 @@ TEST(Vst2Parameters, ControllerChangesReachTheHostAsAutomation)
     EXPECT_EQ(plugin.text(effGetParamDisplay, 31), "1.00");
 }
 
-// A program change selects an instrument: its 30 parameters go to the host in index order,
-// and the host is then asked to refresh its display (from JUCE's message thread).
-TEST(Vst2Parameters, ProgramChangeSendsTheInstrumentsParametersThenRefreshesTheHost)
+// A program change selects an instrument: its 30 parameters go to the host in index order
+// (the display refresh that follows is checked in DisplayRefreshTest).
+TEST(Vst2Parameters, ProgramChangeSendsTheInstrumentsParametersInOrder)
 {
     Instance plugin;
     plugin.setParameter(13, 0.2f);
@@ -168,10 +168,31 @@ TEST(Vst2Parameters, ProgramChangeSendsTheInstrumentsParametersThenRefreshesTheH
     }
     // The instrument's stored Volume is back, not the host's 0.2.
     EXPECT_EQ(plugin.text(effGetParamDisplay, 13), "15.00");
+}
 
-    // JUCE's wrapper sends its display refresh later, from its message thread, with the
-    // opcode value of the interface header it was built with (fst-dev's, like this host's).
-    EXPECT_TRUE(hostLog().waitFor(audioMasterUpdateDisplay, 2000));
+// A text typed into the host is read as a plain value (clamped into the range); a text that
+// is no number changes nothing.
+TEST(Vst2Parameters, TextFromTheHostSetsThePlainValue)
+{
+    const struct
+    {
+        int index;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {13, "8", "8.00"},        {13, " 7.4 ", "7.00"}, {13, "100", "15.00"}, {13, "-3", "0.00"},
+        {1, "1e6", "1000000.00"}, {26, "-5", "-5.00"},   {17, "2", "2.00"},    {3, "0.25", "0.25"},
+        {13, "abc", "12.00"},     {13, "", "12.00"},     {13, "9x", "12.00"},  {13, "nan", "12.00"},
+    };
+    Instance plugin;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(parameters[c.index].name) + " <- \"" + c.text + "\"");
+        plugin.setParameter(13, 0.8f); // Volume 12
+        std::string text = c.text;
+        plugin.dispatch(effString2Parameter, c.index, 0, text.data());
+        EXPECT_EQ(plugin.text(effGetParamDisplay, c.index), c.shown);
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The audio callback allocates nothing: effProcessEvents and processReplacing, with notes,
 // controllers that change parameters (and so call back into the host), pitch bend, program
 // changes and instrument and arpeggio selections, counted on the calling thread.
-#include "support/AllocationCounter.h"
 #include "VstHost.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
@@ -259,6 +260,35 @@ Instance::render(const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& ev
         std::copy(block.begin(), block.begin() + n, out.begin() + start);
     }
     return out;
+}
+
+std::string withInstrumentName(const std::string& state, int instrument, const std::string& name)
+{
+    size_t tag = std::string::npos;
+    for (int k = 0; k <= instrument; ++k)
+    {
+        tag = state.find("AYINS:", tag == std::string::npos ? 0 : tag + 1);
+        if (tag == std::string::npos)
+            return {};
+    }
+    const size_t nameStart = tag + 6;
+    const size_t lineEnd = state.find('\n', nameStart);
+    if (lineEnd == std::string::npos)
+        return {};
+    return state.substr(0, nameStart) + name + state.substr(lineEnd);
+}
+
+std::string withPlayingInstrumentName(const std::string& state, const std::string& name)
+{
+    size_t pos = 0;
+    for (int line = 0; line < 35; ++line)
+    {
+        pos = state.find('\n', pos);
+        if (pos == std::string::npos)
+            return {};
+        ++pos;
+    }
+    return withInstrumentName(state, std::atoi(state.c_str() + pos), name);
 }
 
 } // namespace vsthost

@@ -17,6 +17,10 @@ namespace vsthost
 
 using EntryPoint = AEffect* (*)(audioMasterCallback);
 
+// The VST 2.4 number of audioMasterUpdateDisplay, which Debian's fst header does not know (it
+// gives the name a placeholder number).
+constexpr int32_t updateDisplayOpcode = 42;
+
 // The plug-in binary, loaded once for the whole test program and never unloaded (JUCE keeps
 // threads and singletons alive inside it).
 void* pluginLibrary();
@@ -131,5 +135,10 @@ class Instance
   private:
     AEffect* fx = nullptr;
 };
+
+// State texts: the text with instrument k's name replaced (the (k+1)-th "AYINS:" line), or with
+// the playing instrument's (the first number of line 36); "" if the text has no such line.
+std::string withInstrumentName(const std::string& state, int instrument, const std::string& name);
+std::string withPlayingInstrumentName(const std::string& state, const std::string& name);
 
 } // namespace vsthost
