@@ -3,8 +3,8 @@
 // snprintf/strtol/strtod implementation, in the same run. Each benchmark reports the text's
 // size as bytes processed, so the ratio of the two rows is the speed-up.
 
-#include "reference/ReferenceText.h"
 #include "files/StateText.h"
+#include "reference/ReferenceText.h"
 
 #include <benchmark/benchmark.h>
 

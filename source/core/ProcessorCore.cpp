@@ -1,6 +1,7 @@
 #include "core/ProcessorCore.h"
 
 #include "files/AfxImport.h"
+#include "files/InstrumentCopy.h"
 #include "files/InstrumentText.h"
 #include "files/StateText.h"
 #include "files/TrackFile.h"

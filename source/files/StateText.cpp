@@ -10,24 +10,13 @@ namespace zoral
 namespace
 {
 
-bool fail(ParseError* error, const TextCursor& cursor, const char* message)
-{
-    if (error != nullptr)
-    {
-        *error = ParseError{};
-        error->position = cursor.position;
-        error->message = message;
-    }
-    return false;
-}
-
 bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* error,
                const char* missing, const char* outside)
 {
     if (!readInt(cursor, out, 10))
-        return fail(error, cursor, missing);
+        return parseFailure(error, cursor.position, missing);
     if (out < 0 || out >= count)
-        return fail(error, cursor, outside);
+        return parseFailure(error, cursor.position, outside);
     return true;
 }
 
@@ -51,12 +40,13 @@ void writeStateText(std::string& out, const Synth& synth)
 
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
 {
+    skipByteOrderMark(cursor);
     for (float& value : scan.params)
     {
         if (!readFloat(cursor, value))
-            return fail(error, cursor, "expected a parameter value");
+            return parseFailure(error, cursor.position, "expected a parameter value");
         if (!std::isfinite(value))
-            return fail(error, cursor, "parameter value out of the float range");
+            return parseFailure(error, cursor.position, "parameter value out of the float range");
     }
     if (!readIndex(cursor, scan.editInstrument, numInstruments, error,
                    "expected the edited instrument", "edited instrument outside 0..127") ||

@@ -53,7 +53,7 @@ void writeStateText(std::string& out, const Synth& synth);
 // Step 1 above. Fails on a number that does not parse, a parameter value that is not finite,
 // an edit or current instrument outside 0..127, an arpeggio index outside 0..15, or an
 // instrument text that fails (see readInstrumentText). Bytes after the 128th instrument are
-// ignored.
+// ignored; a UTF-8 byte-order mark at the very start of the input is skipped.
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error = nullptr);
 
 // Step 4's parse: the instrument text at `offset` into `scratch`.

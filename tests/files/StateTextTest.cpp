@@ -3,8 +3,8 @@
 
 #include "FilesTestSupport.h"
 
-#include "reference/ReferenceText.h"
 #include "files/StateText.h"
+#include "reference/ReferenceText.h"
 
 namespace zoral::test
 {
@@ -275,6 +275,18 @@ TEST(StateText, MatchesTheCLibraryReference)
     std::mt19937 rng(25);
     auto source = newZeroSynth();
     fillRandomSynth(*source, rng, 64);
+    // Full tables too: the writer writes rows in runs that fill its block, and these take many.
+    fillRandomInstrument(source->bank[9], rng, 1);
+    source->bank[9].length = tableRows;
+    for (Arpeggio& arp : source->bank[9].arpeggios)
+        arp.length = tableRows;
+    std::mt19937 rows(26);
+    for (InstrumentRow& row : source->bank[9].rows)
+        for (int32_t* field = &row.t; field <= &row.s; ++field)
+            *field = randomInt(rows);
+    for (Arpeggio& arp : source->bank[9].arpeggios)
+        for (ArpeggioRow& row : arp.rows)
+            row = {randomInt(rows), randomInt(rows)};
     std::string fast = writeState(*source);
     std::string reference;
     referenceWriteStateText(reference, *source);
