@@ -97,18 +97,16 @@ namespace
 // About 800 KB: one instrument to parse into, off the audio thread.
 std::unique_ptr<Instrument> makeScratch() { return std::make_unique<Instrument>(); }
 
-TextCursor cursorOver(const uint8_t* data, int32_t size)
-{
-    return TextCursor{data, data == nullptr || size < 0 ? 0 : size, 0};
-}
-
 } // namespace
 
-bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     StateScan scan;
-    if (!scanStateText(cursorOver(data, size), scan, error))
+    if (!scanStateText(cursor, scan, error))
         return false;
     auto scratch = makeScratch();
 
@@ -131,11 +129,13 @@ bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* err
     return true;
 }
 
-bool ProcessorCore::loadInstrument(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError* error)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     auto scratch = makeScratch();
-    TextCursor cursor = cursorOver(data, size);
     if (!readInstrumentText(cursor, *scratch, error))
         return false;
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
@@ -146,12 +146,14 @@ bool ProcessorCore::loadInstrument(const uint8_t* data, int32_t size, ParseError
 }
 
 template <typename Import, typename Apply>
-bool ProcessorCore::importInto(const uint8_t* data, int32_t size, ParseError* error,
+bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error,
                                Import&& import, Apply&& apply)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     auto scratch = makeScratch();
-    TextCursor cursor = cursorOver(data, size);
     if (!import(cursor, *scratch, error))
         return false;
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
@@ -159,7 +161,7 @@ bool ProcessorCore::importInto(const uint8_t* data, int32_t size, ParseError* er
     return true;
 }
 
-bool ProcessorCore::importSample(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importSample(const uint8_t* data, size_t size, ParseError* error)
 {
     return importInto(
         data, size, error,
@@ -167,7 +169,7 @@ bool ProcessorCore::importSample(const uint8_t* data, int32_t size, ParseError* 
         [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
 }
 
-bool ProcessorCore::importEffect(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importEffect(const uint8_t* data, size_t size, ParseError* error)
 {
     return importInto(
         data, size, error,
@@ -175,7 +177,7 @@ bool ProcessorCore::importEffect(const uint8_t* data, int32_t size, ParseError* 
         [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
 }
 
-bool ProcessorCore::importOrnament(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importOrnament(const uint8_t* data, size_t size, ParseError* error)
 {
     // The edited arpeggio index is read when the result is applied, like the instrument's.
     return importInto(

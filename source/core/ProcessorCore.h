@@ -64,13 +64,13 @@ public:
     // it all parses; then it swaps the result in under the lock, so the audio thread never
     // plays a half-replaced instrument. They run on non-audio threads and may allocate.
     // A state: the 34 parameters through the host path, the selections, then all instruments.
-    bool loadState(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool loadState(const uint8_t* data, size_t size, ParseError* error = nullptr);
     // An instrument text into instrument editInstrument, which is then selected.
-    bool loadInstrument(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool loadInstrument(const uint8_t* data, size_t size, ParseError* error = nullptr);
     // Importers into the edited instrument's table, or into its edited arpeggio.
-    bool importSample(const uint8_t* data, int32_t size, ParseError* error = nullptr);
-    bool importOrnament(const uint8_t* data, int32_t size, ParseError* error = nullptr);
-    bool importEffect(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool importSample(const uint8_t* data, size_t size, ParseError* error = nullptr);
+    bool importOrnament(const uint8_t* data, size_t size, ParseError* error = nullptr);
+    bool importEffect(const uint8_t* data, size_t size, ParseError* error = nullptr);
 
     // Saves: the state text, the edited instrument's text, the recorded register track.
     void writeState(std::string& out);
@@ -106,7 +106,7 @@ private:
 
     // Imports of one table into the edited instrument (sample or effect) or arpeggio.
     template <typename Import, typename Apply>
-    bool importInto(const uint8_t* data, int32_t size, ParseError* error, Import&& import,
+    bool importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
                     Apply&& apply);
 
     mutable std::recursive_mutex engineMutex;

@@ -72,11 +72,12 @@ bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
     return true;
 }
 
-bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch)
+bool readInstrumentAt(const uint8_t* data, size_t size, int32_t offset, Instrument& scratch)
 {
-    if (offset < 0 || offset > size)
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor) || offset < 0 || offset > cursor.size)
         return false;
-    TextCursor cursor{data, size, offset};
+    cursor.position = offset;
     return readInstrumentText(cursor, scratch);
 }
 

@@ -56,8 +56,9 @@ void writeStateText(std::string& out, const Synth& synth);
 // ignored; a UTF-8 byte-order mark at the very start of the input is skipped.
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error = nullptr);
 
-// Step 4's parse: the instrument text at `offset` into `scratch`.
-bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch);
+// Step 4's parse: the instrument text at `offset` into `scratch`. Fails on an offset outside
+// the input and on an input larger than maxTextBytes, which no scan accepts.
+bool readInstrumentAt(const uint8_t* data, size_t size, int32_t offset, Instrument& scratch);
 
 // Step 3: stores the four indices as they are (the scan has range-checked them).
 void applyStateSelections(const StateScan& scan, Synth& synth);
