@@ -105,6 +105,39 @@ void BM_WriteFullBank_Fast(benchmark::State& state)
     report(state, f.text.size());
 }
 
+// Into a new string each time, as a save does: the string's growth and its fresh pages are
+// part of the cost.
+void BM_WriteFullBank_FastFreshString(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        std::string out;
+        writeStateText(out, *f.source);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, f.text.size());
+}
+
+// Formatting alone: each block goes to a sink that only looks at it.
+void BM_WriteFullBank_FastToSink(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        uint64_t seen = 0;
+        {
+            TextWriter w(TextSink{&seen, [](void* context, const char* data, size_t size) {
+                                      *static_cast<uint64_t*>(context) +=
+                                          size + static_cast<uint8_t>(data[size - 1]);
+                                  }});
+            writeStateText(w, *f.source);
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    report(state, f.text.size());
+}
+
 void BM_WriteFullBank_Snprintf(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -302,6 +335,8 @@ void BM_LoadPeakExtraMemory(benchmark::State& state)
 }
 
 BENCHMARK(BM_WriteFullBank_Fast)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_FastFreshString)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_FastToSink)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteFullBank_Snprintf)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadFullBank_FastScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastScanApply)->Unit(benchmark::kMillisecond)->Iterations(5);

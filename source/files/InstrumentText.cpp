@@ -63,7 +63,7 @@ void writeInstrumentText(TextWriter& w, const Instrument& instrument)
         char* p = w.room(static_cast<size_t>(runEnd - r) * rowBytes);
         for (; r < runEnd; ++r)
         {
-            const int32_t* const fields = &instrument.rows[r].t;
+            const auto* const fields = reinterpret_cast<const int32_t*>(&instrument.rows[r]);
 #pragma GCC unroll 14
             for (int32_t f = 0; f < 14; ++f)
                 p = putIntSpace(p, fields[f]);
@@ -97,8 +97,59 @@ void writeInstrumentText(TextWriter& w, const Instrument& instrument)
 
 void writeInstrumentText(std::string& out, const Instrument& instrument)
 {
+    out.reserve(out.size() + instrumentTextSize(instrument));
     TextWriter writer(out);
     writeInstrumentText(writer, instrument);
+}
+
+namespace
+{
+
+// The characters of "%d", written so that a loop over a table becomes vector code.
+inline int32_t intChars(int32_t value)
+{
+    const uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    return 1 + (value < 0) + (u > 9u) + (u > 99u) + (u > 999u) + (u > 9999u) + (u > 99999u) +
+           (u > 999999u) + (u > 9999999u) + (u > 99999999u) + (u > 999999999u);
+}
+
+// Characters of the numbers in words[0..count-1], without separators.
+int64_t numberChars(const int32_t* words, int64_t count)
+{
+    int64_t n = 0;
+    for (int64_t i = 0; i < count; ++i)
+        n += intChars(words[i]);
+    return n;
+}
+
+} // namespace
+
+size_t instrumentTextSize(const Instrument& instrument)
+{
+    char real[maxRealChars];
+    int64_t n = static_cast<int64_t>(std::strlen(tag)) + nameBytesInUse(instrument);
+    for (const float value : instrument.params)
+        n += 1 + formatReal(real, value);
+    n += 1;
+
+    // A header line is two numbers and two separators; a row is its numbers, each followed by
+    // one separator. The instrument rows are counted whole, then their pPlus taken off.
+    n += intChars(instrument.length) + intChars(instrument.loop) + 2;
+    const int32_t rows = rowsInUse(instrument.length);
+    n += numberChars(reinterpret_cast<const int32_t*>(instrument.rows),
+                     16 * static_cast<int64_t>(rows)) +
+         15 * rows;
+    for (int32_t r = 0; r < rows; ++r)
+        n -= intChars(instrument.rows[r].pPlus);
+    for (const Arpeggio& arp : instrument.arpeggios)
+    {
+        const int32_t arpRows = rowsInUse(arp.length);
+        n += intChars(arp.length) + intChars(arp.loop) + 2;
+        n += numberChars(reinterpret_cast<const int32_t*>(arp.rows),
+                         2 * static_cast<int64_t>(arpRows)) +
+             2 * arpRows;
+    }
+    return static_cast<size_t>(n);
 }
 
 namespace

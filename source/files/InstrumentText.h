@@ -15,9 +15,13 @@
 namespace zoral
 {
 
-// Appends the text of one instrument. Every line ends in one line feed, none in a space.
+// Appends the text of one instrument. Every line ends in one line feed, none in a space. The
+// string is grown once, to the text's exact size.
 void writeInstrumentText(std::string& out, const Instrument& instrument);
 void writeInstrumentText(TextWriter& writer, const Instrument& instrument);
+
+// Bytes of the instrument's text as writeInstrumentText writes it now.
+size_t instrumentTextSize(const Instrument& instrument);
 
 // Parses one instrument text at the cursor straight into `instrument`. On success the cursor
 // stands behind the text's last number and the instrument holds everything the text carries;

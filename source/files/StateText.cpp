@@ -24,7 +24,30 @@ bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* erro
 
 void writeStateText(std::string& out, const Synth& synth)
 {
+    // One allocation of the final size: growing the string step by step would copy the text
+    // several times and touch about twice its size in fresh pages.
+    out.reserve(out.size() + stateTextSize(synth));
     TextWriter w(out);
+    writeStateText(w, synth);
+}
+
+size_t stateTextSize(const Synth& synth)
+{
+    size_t n = 0;
+    char text[maxRealChars];
+    for (const auto& value : synth.rawParams)
+        n += static_cast<size_t>(formatReal(text, value.load(std::memory_order_relaxed))) + 1;
+    n += static_cast<size_t>(
+             formatInt(text, synth.editInstrument) + formatInt(text, synth.editArpeggio) +
+             formatInt(text, synth.currentInstrument) + formatInt(text, synth.currentArpeggio)) +
+         4;
+    for (const Instrument& instrument : synth.bank.instruments)
+        n += instrumentTextSize(instrument);
+    return n;
+}
+
+void writeStateText(TextWriter& w, const Synth& synth)
+{
     for (const auto& value : synth.rawParams)
     {
         w.real(value.load(std::memory_order_relaxed));

@@ -48,7 +48,13 @@ struct StateScan
 };
 
 // Appends the state text. Reads rawParams, the four indices and the bank; changes nothing.
+// The string is grown once, to the text's exact size.
 void writeStateText(std::string& out, const Synth& synth);
+// The same text through a writer, for example straight to a file through its sink.
+void writeStateText(TextWriter& writer, const Synth& synth);
+
+// Bytes of the state text as writeStateText writes it now.
+size_t stateTextSize(const Synth& synth);
 
 // Step 1 above. Fails on a number that does not parse, a parameter value that is not finite,
 // an edit or current instrument outside 0..127, an arpeggio index outside 0..15, or an

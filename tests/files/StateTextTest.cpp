@@ -63,6 +63,7 @@ TEST(StateText, DefaultStateHas8356LinesAndWritesTheSameTwice)
     EXPECT_EQ(countLines(text), 8356);
     EXPECT_EQ(writeState(*synth), text);
     EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(stateTextSize(*synth), text.size());
 
     // Lines 35 and 36 are the two selections, line 37 the first instrument's tag.
     size_t line35 = 0;
@@ -80,6 +81,7 @@ TEST(StateText, RoundTripOfAFullBankIsByteIdenticalAndKeepsPPlus)
     source->bank[3].length = tableRows; // one full table and one full arpeggio
     source->bank[3].arpeggios[15].length = tableRows;
     const std::string text = writeState(*source);
+    EXPECT_EQ(stateTextSize(*source), text.size());
 
     // The target's rows hold other values everywhere; its pPlus flags and the rows past each
     // length must survive.
