@@ -113,11 +113,13 @@ inline int32_t intChars(int32_t value)
            (u > 999999u) + (u > 9999999u) + (u > 99999999u) + (u > 999999999u);
 }
 
-// Characters of the numbers in words[0..count-1], without separators.
-int64_t numberChars(const int32_t* words, int64_t count)
+// Characters of the numbers in words[0..count-1], without separators. A table's count fits
+// an int32 sum (at most 16 * 4096 numbers of 11 characters), which keeps the vector lanes
+// 32 bits wide.
+int32_t numberChars(const int32_t* words, int32_t count)
 {
-    int64_t n = 0;
-    for (int64_t i = 0; i < count; ++i)
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
         n += intChars(words[i]);
     return n;
 }
@@ -136,9 +138,7 @@ size_t instrumentTextSize(const Instrument& instrument)
     // one separator. The instrument rows are counted whole, then their pPlus taken off.
     n += intChars(instrument.length) + intChars(instrument.loop) + 2;
     const int32_t rows = rowsInUse(instrument.length);
-    n += numberChars(reinterpret_cast<const int32_t*>(instrument.rows),
-                     16 * static_cast<int64_t>(rows)) +
-         15 * rows;
+    n += numberChars(reinterpret_cast<const int32_t*>(instrument.rows), 16 * rows) + 15 * rows;
     for (int32_t r = 0; r < rows; ++r)
         n -= intChars(instrument.rows[r].pPlus);
     for (const Arpeggio& arp : instrument.arpeggios)

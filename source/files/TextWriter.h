@@ -83,7 +83,8 @@ inline uint64_t eightDigits(uint32_t u)
 // dst + intFieldBytes may be overwritten beyond the end it returns.
 inline char* putIntSpace(char* dst, int32_t value)
 {
-    if (static_cast<uint32_t>(value + detail::smallIntLimit) <= 2u * detail::smallIntLimit)
+    // Unsigned, so that the range check cannot overflow at the int32 extremes.
+    if (static_cast<uint32_t>(value) + detail::smallIntLimit <= 2u * detail::smallIntLimit)
     {
         const uint64_t word = detail::smallIntTexts.text[value + detail::smallIntLimit];
         std::memcpy(dst, &word, 8);
