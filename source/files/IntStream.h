@@ -120,9 +120,9 @@ namespace intstream
 
 // Block mode.
 //
-// Why: the windows of next() start where the last number ended, so each window's address
-// waits on the previous window's masks, a chain of dependent steps per 64 bytes. Block mode
-// walks the input in consecutive 64-byte blocks whatever the numbers do, carrying across a
+// Why: windows that start where the last number ended would make each window's address wait
+// on the previous window's masks, a chain of dependent steps per 64 bytes. Block mode walks
+// the input in consecutive 64-byte blocks whatever the numbers do, carrying across a
 // block border only three bits of state (whether the last byte was whitespace, whether it
 // was a sign, how long the run of non-whitespace at the end was), so the processor can
 // classify the next blocks while it still converts this one. A number is any run of
