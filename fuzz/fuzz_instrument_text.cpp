@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ok)
     {
         fuzz::require(error.position >= 0 && error.position <= input.size, "error position inside");
+        fuzz::require(describeParseError(error, input.bytes.get(), size).size() <= 256,
+                      "the message is short whatever the input");
         return 0;
     }
     fuzz::require(cursor.position == checker.position, "both stop at the same place");
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string first;
     writeInstrumentText(first, *scratch);
+    fuzz::require(instrumentTextSize(*scratch) == first.size(), "the text's size is exact");
     const fuzz::ExactCopy written(reinterpret_cast<const uint8_t*>(first.data()), first.size());
     TextCursor back{written.bytes.get(), written.size, 0};
     fuzz::require(readInstrumentText(back, *again), "a written text reads back");

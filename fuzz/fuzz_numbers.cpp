@@ -1,7 +1,7 @@
 // The number readers against the C library on arbitrary bytes: readInt against strtol,
-// readFloat against strtod then a cast (where strtod is given a decimal form), and the
-// windowed table reader (one number at a time, in converted runs handed over in batches, and
-// in skipped runs) against one scanInt after another.
+// readFloat against strtod then a cast (where strtod is given a decimal form), and the block
+// table reader (one number at a time, in converted runs handed over in batches, and in
+// skipped runs) against one scanInt after another.
 
 #include "FuzzSupport.h"
 

@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!scanStateText(TextCursor{input.bytes.get(), input.size, 0}, scan, &error))
     {
         fuzz::require(error.position >= 0 && error.position <= input.size, "error position inside");
+        fuzz::require(describeParseError(error, input.bytes.get(), size).size() <= 256,
+                      "the message is short whatever the input");
         return 0;
     }
     fuzz::require(scan.end <= input.size, "scan ends inside the input");
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::require(readStateTextStored(cursor, *target, *scratch), "a scanned state loads");
     std::string first;
     writeStateText(first, *target);
+    fuzz::require(stateTextSize(*target) == first.size(), "the text's size is exact");
 
     const fuzz::ExactCopy written(reinterpret_cast<const uint8_t*>(first.data()), first.size());
     TextCursor back{written.bytes.get(), written.size, 0};

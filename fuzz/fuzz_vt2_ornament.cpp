@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
     {
         fuzz::require(error.position >= 0 && error.position <= input.size, "error position inside");
+        fuzz::require(describeParseError(error, input.bytes.get(), size).size() <= 256,
+                      "the message is short whatever the input");
     }
     return 0;
 }

@@ -79,6 +79,7 @@ cat >"$dict" <<'DICT'
 "4095"
 "-2147483648"
 "0x"
+"\xEF\xBB\xBF"
 DICT
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"

@@ -3,8 +3,8 @@
 // snprintf/strtol/strtod implementation, in the same run. Each benchmark reports the text's
 // size as bytes processed, so the ratio of the two rows is the speed-up.
 
-#include "reference/ReferenceText.h"
 #include "files/StateText.h"
+#include "reference/ReferenceText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,9 @@ struct Fixture
         writeStateText(text, *source);
         std::string reference;
         referenceWriteStateText(reference, *source);
-        identical = reference == text;
+        std::string viaToChars;
+        referenceWriteStateTextToChars(viaToChars, *source);
+        identical = reference == text && viaToChars == text;
     }
 };
 
@@ -105,6 +107,53 @@ void BM_WriteFullBank_Fast(benchmark::State& state)
     report(state, f.text.size());
 }
 
+// Into a new string each time, as a save does: the string's growth and its fresh pages are
+// part of the cost.
+void BM_WriteFullBank_FastFreshString(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        std::string out;
+        writeStateText(out, *f.source);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, f.text.size());
+}
+
+// Formatting alone: each block goes to a sink that only looks at it.
+void BM_WriteFullBank_FastToSink(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        uint64_t seen = 0;
+        {
+            TextWriter w(TextSink{&seen, [](void* context, const char* data, size_t size) {
+                                      *static_cast<uint64_t*>(context) +=
+                                          size + static_cast<uint8_t>(data[size - 1]);
+                                  }});
+            writeStateText(w, *f.source);
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    report(state, f.text.size());
+}
+
+// The size pass that lets a write into a string allocate once.
+void BM_WriteFullBank_FastSizeOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+    {
+        const size_t n = stateTextSize(*f.source);
+        if (n != f.text.size())
+            state.SkipWithError("the size differs from the text's");
+        benchmark::DoNotOptimize(n);
+    }
+    report(state, f.text.size());
+}
+
 void BM_WriteFullBank_Snprintf(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -113,6 +162,22 @@ void BM_WriteFullBank_Snprintf(benchmark::State& state)
     {
         out.clear();
         referenceWriteStateText(out, *f.source);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, f.text.size());
+}
+
+// The plain writer on std::to_chars, into a reused string as the first benchmark.
+void BM_WriteFullBank_ToChars(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.identical)
+        state.SkipWithError("the fast and the reference writer differ");
+    std::string out;
+    for (auto _ : state)
+    {
+        out.clear();
+        referenceWriteStateTextToChars(out, *f.source);
         benchmark::DoNotOptimize(out.data());
     }
     report(state, f.text.size());
@@ -252,6 +317,25 @@ void BM_ReadFullBank_Strtol(benchmark::State& state)
     report(state, f.text.size());
 }
 
+// Straight into the target with std::from_chars, one pass, nothing validated first: the
+// plain reader on the standard library's fastest conversions.
+void BM_ReadFullBank_FromChars(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::unique_ptr<Synth> target(new Synth);
+    for (auto _ : state)
+    {
+        const char* p = f.text.data();
+        if (!referenceReadStateTextFromChars(p, f.text.data() + f.text.size(), *target))
+            state.SkipWithError("reference load failed");
+    }
+    std::string again;
+    writeStateText(again, *target);
+    if (again != f.text)
+        state.SkipWithError("the reference load does not write back the same text");
+    report(state, f.text.size());
+}
+
 long statusKb(const char* field)
 {
     std::ifstream status("/proc/self/status");
@@ -302,6 +386,10 @@ void BM_LoadPeakExtraMemory(benchmark::State& state)
 }
 
 BENCHMARK(BM_WriteFullBank_Fast)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_FastFreshString)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_FastToSink)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_FastSizeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteFullBank_ToChars)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteFullBank_Snprintf)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadFullBank_FastScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastScanApply)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -309,6 +397,7 @@ BENCHMARK(BM_ReadFullBank_FastScanParseInPlace)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ReadFullBank_FastOnePass)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastParseIntoScratch)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_FastCopyOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadFullBank_FromChars)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadFullBank_Strtol)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadFullBank_StrtolScanApply)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoadPeakExtraMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

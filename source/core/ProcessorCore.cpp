@@ -1,6 +1,7 @@
 #include "core/ProcessorCore.h"
 
 #include "files/AfxImport.h"
+#include "files/InstrumentCopy.h"
 #include "files/InstrumentText.h"
 #include "files/StateText.h"
 #include "files/TrackFile.h"
@@ -332,11 +333,6 @@ std::unique_ptr<Instrument> makeScratch()
     return std::make_unique<Instrument>();
 }
 
-TextCursor cursorOver(const uint8_t* data, int32_t size)
-{
-    return TextCursor{data, data == nullptr || size < 0 ? 0 : size, 0};
-}
-
 } // namespace
 
 template <typename Copy> bool ProcessorCore::copyUnlessPlaying(int32_t index, Copy&& copy)
@@ -362,11 +358,14 @@ template <typename Copy> void ProcessorCore::copyIntoBank(int32_t index, Copy&& 
     copy(synth.bank[index]);
 }
 
-bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     StateScan scan;
-    if (!scanStateText(cursorOver(data, size), scan, error))
+    if (!scanStateText(cursor, scan, error))
         return false;
     auto scratch = makeScratch();
     // The one instrument that was playing when its turn came is kept for the final swap.
@@ -410,11 +409,13 @@ bool ProcessorCore::loadState(const uint8_t* data, int32_t size, ParseError* err
     return true;
 }
 
-bool ProcessorCore::loadInstrument(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError* error)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     auto scratch = makeScratch();
-    TextCursor cursor = cursorOver(data, size);
     if (!readInstrumentText(cursor, *scratch, error))
         return false;
     std::lock_guard<std::mutex> bank(bankMutex);
@@ -429,12 +430,14 @@ bool ProcessorCore::loadInstrument(const uint8_t* data, int32_t size, ParseError
 }
 
 template <typename Import, typename Apply>
-bool ProcessorCore::importInto(const uint8_t* data, int32_t size, ParseError* error,
+bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error,
                                Import&& import, Apply&& apply)
 {
     std::lock_guard<std::mutex> files(fileMutex);
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor, error))
+        return false;
     auto scratch = makeScratch();
-    TextCursor cursor = cursorOver(data, size);
     if (!import(cursor, *scratch, error))
         return false;
     std::lock_guard<std::mutex> bank(bankMutex);
@@ -442,7 +445,7 @@ bool ProcessorCore::importInto(const uint8_t* data, int32_t size, ParseError* er
     return true;
 }
 
-bool ProcessorCore::importSample(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importSample(const uint8_t* data, size_t size, ParseError* error)
 {
     return importInto(
         data, size, error,
@@ -450,7 +453,7 @@ bool ProcessorCore::importSample(const uint8_t* data, int32_t size, ParseError* 
         [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
 }
 
-bool ProcessorCore::importEffect(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importEffect(const uint8_t* data, size_t size, ParseError* error)
 {
     return importInto(
         data, size, error,
@@ -458,7 +461,7 @@ bool ProcessorCore::importEffect(const uint8_t* data, int32_t size, ParseError* 
         [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
 }
 
-bool ProcessorCore::importOrnament(const uint8_t* data, int32_t size, ParseError* error)
+bool ProcessorCore::importOrnament(const uint8_t* data, size_t size, ParseError* error)
 {
     // The edited arpeggio index is read when the result is applied, like the instrument's.
     return importInto(

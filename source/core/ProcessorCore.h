@@ -119,13 +119,13 @@ class ProcessorCore
     // playing one and the parameters and selections in one short swap with the audio stopped.
     // They run on non-audio threads and may allocate.
     // A state: the 34 parameters through the host path, the selections, then all instruments.
-    bool loadState(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool loadState(const uint8_t* data, size_t size, ParseError* error = nullptr);
     // An instrument text into instrument editInstrument, which is then selected.
-    bool loadInstrument(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool loadInstrument(const uint8_t* data, size_t size, ParseError* error = nullptr);
     // Importers into the edited instrument's table, or into its edited arpeggio.
-    bool importSample(const uint8_t* data, int32_t size, ParseError* error = nullptr);
-    bool importOrnament(const uint8_t* data, int32_t size, ParseError* error = nullptr);
-    bool importEffect(const uint8_t* data, int32_t size, ParseError* error = nullptr);
+    bool importSample(const uint8_t* data, size_t size, ParseError* error = nullptr);
+    bool importOrnament(const uint8_t* data, size_t size, ParseError* error = nullptr);
+    bool importEffect(const uint8_t* data, size_t size, ParseError* error = nullptr);
 
     // Saves: the state text, the edited instrument's text, the recorded register track. None
     // of them stops the audio.
@@ -244,7 +244,7 @@ class ProcessorCore
 
     // Imports of one table into the edited instrument (sample or effect) or arpeggio.
     template <typename Import, typename Apply>
-    bool importInto(const uint8_t* data, int32_t size, ParseError* error, Import&& import,
+    bool importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
                     Apply&& apply);
 
     // Lock order: fileMutex, then bankMutex, then engineMutex. The audio thread only ever

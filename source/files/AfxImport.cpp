@@ -6,18 +6,6 @@ namespace zoral
 namespace
 {
 
-bool fail(ParseError* error, const TextCursor& cursor, int32_t frame, const char* message)
-{
-    if (error != nullptr)
-    {
-        *error = ParseError{};
-        error->position = cursor.position;
-        error->row = frame;
-        error->message = message;
-    }
-    return false;
-}
-
 constexpr uint8_t volumeMask = 0x0F;
 constexpr uint8_t toneOff = 0x10;
 constexpr uint8_t toneFollows = 0x20;
@@ -32,7 +20,7 @@ bool importAfxEffect(TextCursor& cursor, Instrument& instrument, ParseError* err
     int32_t tone = 0;
     int32_t noise = 0;
     if (cursor.position >= cursor.size)
-        return fail(error, cursor, -1, "the effect is empty");
+        return parseFailure(error, cursor.position, "the effect is empty");
 
     for (int32_t i = 0;;)
     {
@@ -50,7 +38,8 @@ bool importAfxEffect(TextCursor& cursor, Instrument& instrument, ParseError* err
         if ((flags & toneFollows) != 0)
         {
             if (cursor.size - cursor.position < 2)
-                return fail(error, cursor, i, "the input ends inside the tone period");
+                return parseFailure(error, cursor.position, "the input ends inside the tone period",
+                                    {.row = i});
             tone = cursor.data[cursor.position] + 256 * cursor.data[cursor.position + 1];
             row.tPeriod = tone;
             cursor.position += 2;
@@ -58,7 +47,8 @@ bool importAfxEffect(TextCursor& cursor, Instrument& instrument, ParseError* err
         if ((flags & noiseFollows) != 0)
         {
             if (cursor.position >= cursor.size)
-                return fail(error, cursor, i, "the input ends before the noise byte");
+                return parseFailure(error, cursor.position, "the input ends before the noise byte",
+                                    {.row = i});
             const uint8_t c = cursor.data[cursor.position];
             if (c == endMarker)
             {
@@ -73,9 +63,10 @@ bool importAfxEffect(TextCursor& cursor, Instrument& instrument, ParseError* err
 
         ++i;
         if (i >= tableRows)
-            return fail(error, cursor, i, "more than 4096 frames");
+            return parseFailure(error, cursor.position, "more than 4096 frames", {.row = i});
         if (cursor.position >= cursor.size)
-            return fail(error, cursor, i, "the input ends without the end marker");
+            return parseFailure(error, cursor.position, "the input ends without the end marker",
+                                {.row = i});
     }
 }
 

@@ -2,6 +2,7 @@
 // instrument row per frame with an absolute tone period, looping on the last frame.
 #pragma once
 
+#include "files/InstrumentCopy.h"
 #include "files/ParseError.h"
 #include "files/TextCursor.h"
 

@@ -15,29 +15,6 @@ namespace
 
 constexpr const char* tag = "AYINS:";
 
-// The 15 row fields the text holds, in text order; pPlus is not part of the format.
-constexpr int32_t InstrumentRow::*const rowTextFields[15] = {
-    &InstrumentRow::t,       &InstrumentRow::n,          &InstrumentRow::e,
-    &InstrumentRow::tPeriod, &InstrumentRow::tPlus,      &InstrumentRow::tKey,
-    &InstrumentRow::nPeriod, &InstrumentRow::nPlus,      &InstrumentRow::ePeriod,
-    &InstrumentRow::ePlus,   &InstrumentRow::eKey,       &InstrumentRow::volume,
-    &InstrumentRow::vPlus,   &InstrumentRow::pulseWidth, &InstrumentRow::s,
-};
-
-bool fail(ParseError* error, const TextCursor& cursor, int32_t arpeggio, int32_t row,
-          const char* message)
-{
-    if (error != nullptr)
-    {
-        *error = ParseError{};
-        error->position = cursor.position;
-        error->arpeggio = arpeggio;
-        error->row = row;
-        error->message = message;
-    }
-    return false;
-}
-
 bool validLength(int32_t length)
 {
     return length >= 1 && length <= tableRows;
@@ -48,7 +25,8 @@ bool validLoop(int32_t loop)
     return loop >= 0 && loop < tableRows;
 }
 
-// The readers store the table values with block copies, which relies on these layouts.
+// The readers and the writer take the table values as blocks of words in text order, which
+// relies on these layouts.
 static_assert(std::is_standard_layout_v<InstrumentRow> && sizeof(InstrumentRow) == 16 * 4);
 static_assert(offsetof(InstrumentRow, t) == 0 && offsetof(InstrumentRow, n) == 4 &&
               offsetof(InstrumentRow, tPeriod) == 3 * 4 &&
@@ -64,10 +42,7 @@ static_assert(std::is_standard_layout_v<ArpeggioRow> && sizeof(ArpeggioRow) == 2
 void writeInstrumentText(TextWriter& w, const Instrument& instrument)
 {
     w.literal(tag);
-    const int32_t nameLength = instrument.nameLength < 0              ? 0
-                               : instrument.nameLength > nameCapacity ? nameCapacity
-                                                                      : instrument.nameLength;
-    w.bytes(instrument.name, static_cast<size_t>(nameLength));
+    w.bytes(instrument.name, static_cast<size_t>(nameBytesInUse(instrument)));
     for (const float value : instrument.params)
     {
         w.byte('\n');
@@ -75,40 +50,106 @@ void writeInstrumentText(TextWriter& w, const Instrument& instrument)
     }
     w.byte('\n');
 
-    // Lengths are kept in 1..4096 by every reader; the clamp only keeps a damaged table from
-    // reading outside the arrays.
-    const auto rowsOf = [](int32_t length) {
-        return length < 0 ? 0 : length > tableRows ? tableRows : length;
-    };
-
     w.integer(instrument.length, ' ');
     w.integer(instrument.loop, '\n');
-    const int32_t rows = rowsOf(instrument.length);
-    for (int32_t r = 0; r < rows; ++r)
+    // Rows in runs that fit the writer's block, each run checked for room once. The text's 15
+    // fields are the row's words 0..13 and 15 (pPlus, word 14, is not part of the format).
+    constexpr int32_t rowBytes = 15 * intFieldBytes;
+    constexpr int32_t rowsPerRun = TextWriter::blockBytes / rowBytes;
+    const int32_t rows = rowsInUse(instrument.length);
+    for (int32_t r = 0; r < rows;)
     {
-        const InstrumentRow& row = instrument.rows[r];
-        for (int32_t f = 0; f < 14; ++f)
-            w.integer(row.*rowTextFields[f], ' ');
-        w.integer(row.s, '\n');
+        const int32_t runEnd = rows - r < rowsPerRun ? rows : r + rowsPerRun;
+        char* p = w.room(static_cast<size_t>(runEnd - r) * rowBytes);
+        for (; r < runEnd; ++r)
+        {
+            const auto* const fields = reinterpret_cast<const int32_t*>(&instrument.rows[r]);
+#pragma GCC unroll 14
+            for (int32_t f = 0; f < 14; ++f)
+                p = putIntSpace(p, fields[f]);
+            p = putIntSpace(p, fields[15]);
+            p[-1] = '\n';
+        }
+        w.commit(p);
     }
 
+    constexpr int32_t arpRowBytes = 2 * intFieldBytes;
+    constexpr int32_t arpRowsPerRun = TextWriter::blockBytes / arpRowBytes;
     for (const Arpeggio& arp : instrument.arpeggios)
     {
         w.integer(arp.length, ' ');
         w.integer(arp.loop, '\n');
-        const int32_t arpRows = rowsOf(arp.length);
-        for (int32_t k = 0; k < arpRows; ++k)
+        const int32_t arpRows = rowsInUse(arp.length);
+        for (int32_t k = 0; k < arpRows;)
         {
-            w.integer(arp.rows[k].interval, ' ');
-            w.integer(arp.rows[k].iPlus, '\n');
+            const int32_t runEnd = arpRows - k < arpRowsPerRun ? arpRows : k + arpRowsPerRun;
+            char* p = w.room(static_cast<size_t>(runEnd - k) * arpRowBytes);
+            for (; k < runEnd; ++k)
+            {
+                p = putIntSpace(p, arp.rows[k].interval);
+                p = putIntSpace(p, arp.rows[k].iPlus);
+                p[-1] = '\n';
+            }
+            w.commit(p);
         }
     }
 }
 
 void writeInstrumentText(std::string& out, const Instrument& instrument)
 {
+    out.reserve(out.size() + instrumentTextSize(instrument));
     TextWriter writer(out);
     writeInstrumentText(writer, instrument);
+}
+
+namespace
+{
+
+// The characters of "%d", written so that a loop over a table becomes vector code.
+inline int32_t intChars(int32_t value)
+{
+    const uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    return 1 + (value < 0) + (u > 9u) + (u > 99u) + (u > 999u) + (u > 9999u) + (u > 99999u) +
+           (u > 999999u) + (u > 9999999u) + (u > 99999999u) + (u > 999999999u);
+}
+
+// Characters of the numbers in words[0..count-1], without separators. A table's count fits
+// an int32 sum (at most 16 * 4096 numbers of 11 characters), which keeps the vector lanes
+// 32 bits wide.
+int32_t numberChars(const int32_t* words, int32_t count)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+        n += intChars(words[i]);
+    return n;
+}
+
+} // namespace
+
+size_t instrumentTextSize(const Instrument& instrument)
+{
+    char real[maxRealChars];
+    int64_t n = static_cast<int64_t>(std::strlen(tag)) + nameBytesInUse(instrument);
+    for (const float value : instrument.params)
+        n += 1 + formatReal(real, value);
+    n += 1;
+
+    // A header line is two numbers and two separators; a row is its numbers, each followed by
+    // one separator. The instrument rows are counted whole, then their pPlus taken off.
+    n += intChars(instrument.length) + intChars(instrument.loop) + 2;
+    const int32_t rows = rowsInUse(instrument.length);
+    n += numberChars(reinterpret_cast<const int32_t*>(instrument.rows), 16 * rows) + 15 * rows;
+    for (int32_t r = 0; r < rows; ++r)
+        n -= intChars(instrument.rows[r].pPlus);
+    for (const Arpeggio& arp : instrument.arpeggios)
+    {
+        const int32_t arpRows = rowsInUse(arp.length);
+        n += intChars(arp.length) + intChars(arp.loop) + 2;
+        n += numberChars(reinterpret_cast<const int32_t*>(arp.rows),
+                         2 * static_cast<int64_t>(arpRows)) +
+             2 * arpRows;
+    }
+    return static_cast<size_t>(n);
 }
 
 namespace
@@ -120,8 +161,9 @@ namespace
 template <bool Store>
 bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError* error)
 {
+    skipByteOrderMark(cursor);
     if (!matchLiteral(cursor, tag))
-        return fail(error, cursor, -1, -1, "expected the tag \"AYINS:\"");
+        return parseFailure(error, cursor.position, "expected the tag \"AYINS:\"");
     uint8_t nameBytes[nameCapacity];
     int32_t nameLength = 0;
     if constexpr (Store)
@@ -136,28 +178,28 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
         if constexpr (Store)
             instrument->params[i] = value;
         if (!ok)
-            return fail(error, cursor, -1, -1, "expected a parameter value");
+            return parseFailure(error, cursor.position, "expected a parameter value");
         if (!std::isfinite(value))
-            return fail(error, cursor, -1, -1, "parameter value out of the float range");
+            return parseFailure(error, cursor.position, "parameter value out of the float range");
     }
 
     IntStream numbers(cursor.data + cursor.position, cursor.data + cursor.size, cursor.data);
-    const auto stop = [&](int32_t arpeggio, int32_t row, const char* message)
+    const auto stop = [&](const char* message, ParsePlace place = {})
     {
         cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
-        return fail(error, cursor, arpeggio, row, message);
+        return parseFailure(error, cursor.position, message, place);
     };
 
     int32_t length = 0;
     int32_t loop = 0;
     if (!numbers.next(length))
-        return stop(-1, -1, "expected the table length");
+        return stop("expected the table length");
     if (!validLength(length))
-        return stop(-1, -1, "table length outside 1..4096");
+        return stop("table length outside 1..4096");
     if (!numbers.next(loop))
-        return stop(-1, -1, "expected the table loop row");
+        return stop("expected the table loop row");
     if (!validLoop(loop))
-        return stop(-1, -1, "table loop row outside 0..4095");
+        return stop("table loop row outside 0..4095");
     if constexpr (Store)
     {
         instrument->length = length;
@@ -190,27 +232,27 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
                 }
             });
         if (parsed != 15 * static_cast<int64_t>(length))
-            return stop(-1, static_cast<int32_t>(parsed / 15),
-                        "expected an integer of the instrument row");
+            return stop("expected an integer of the instrument row",
+                        {.row = static_cast<int32_t>(parsed / 15)});
     }
     else
     {
         int64_t parsed = 0;
         if (!numbers.skip(15 * static_cast<int64_t>(length), parsed))
-            return stop(-1, static_cast<int32_t>(parsed / 15),
-                        "expected an integer of the instrument row");
+            return stop("expected an integer of the instrument row",
+                        {.row = static_cast<int32_t>(parsed / 15)});
     }
 
     for (int32_t a = 0; a < numArpeggios; ++a)
     {
         if (!numbers.next(length))
-            return stop(a, -1, "expected the arpeggio length");
+            return stop("expected the arpeggio length", {.arpeggio = a});
         if (!validLength(length))
-            return stop(a, -1, "arpeggio length outside 1..4096");
+            return stop("arpeggio length outside 1..4096", {.arpeggio = a});
         if (!numbers.next(loop))
-            return stop(a, -1, "expected the arpeggio loop row");
+            return stop("expected the arpeggio loop row", {.arpeggio = a});
         if (!validLoop(loop))
-            return stop(a, -1, "arpeggio loop row outside 0..4095");
+            return stop("arpeggio loop row outside 0..4095", {.arpeggio = a});
         if constexpr (Store)
         {
             Arpeggio& arp = instrument->arpeggios[a];
@@ -227,15 +269,15 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
                     dest += sizeof(int32_t) * static_cast<size_t>(n);
                 });
             if (parsed != 2 * static_cast<int64_t>(length))
-                return stop(a, static_cast<int32_t>(parsed / 2),
-                            "expected an integer of the arpeggio row");
+                return stop("expected an integer of the arpeggio row",
+                            {.arpeggio = a, .row = static_cast<int32_t>(parsed / 2)});
         }
         else
         {
             int64_t parsed = 0;
             if (!numbers.skip(2 * static_cast<int64_t>(length), parsed))
-                return stop(a, static_cast<int32_t>(parsed / 2),
-                            "expected an integer of the arpeggio row");
+                return stop("expected an integer of the arpeggio row",
+                            {.arpeggio = a, .row = static_cast<int32_t>(parsed / 2)});
         }
     }
     cursor.position = static_cast<int32_t>(numbers.position() - cursor.data);
@@ -252,30 +294,6 @@ bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* 
 bool checkInstrumentText(TextCursor& cursor, ParseError* error)
 {
     return parseInstrumentText<false>(cursor, nullptr, error);
-}
-
-void copyInstrumentTextFields(const Instrument& from, Instrument& to)
-{
-    std::memcpy(to.name, from.name, static_cast<size_t>(from.nameLength));
-    to.nameLength = from.nameLength;
-    std::memcpy(to.params, from.params, sizeof(to.params));
-    to.length = from.length;
-    to.loop = from.loop;
-    for (int32_t r = 0; r < from.length; ++r)
-    {
-        const int32_t keep = to.rows[r].pPlus;
-        to.rows[r] = from.rows[r];
-        to.rows[r].pPlus = keep;
-    }
-    for (int32_t a = 0; a < numArpeggios; ++a)
-    {
-        const Arpeggio& source = from.arpeggios[a];
-        Arpeggio& target = to.arpeggios[a];
-        target.length = source.length;
-        target.loop = source.loop;
-        std::memcpy(target.rows, source.rows,
-                    sizeof(ArpeggioRow) * static_cast<size_t>(source.length));
-    }
 }
 
 } // namespace zoral

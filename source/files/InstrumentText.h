@@ -3,6 +3,7 @@
 // the body of the state text.
 #pragma once
 
+#include "files/InstrumentCopy.h"
 #include "files/ParseError.h"
 #include "files/TextCursor.h"
 #include "files/TextWriter.h"
@@ -14,13 +15,18 @@
 namespace zoral
 {
 
-// Appends the text of one instrument. Every line ends in one line feed, none in a space.
+// Appends the text of one instrument. Every line ends in one line feed, none in a space. The
+// string is grown once, to the text's exact size.
 void writeInstrumentText(std::string& out, const Instrument& instrument);
 void writeInstrumentText(TextWriter& writer, const Instrument& instrument);
 
+// Bytes of the instrument's text as writeInstrumentText writes it now.
+size_t instrumentTextSize(const Instrument& instrument);
+
 // Parses one instrument text at the cursor straight into `instrument`. On success the cursor
 // stands behind the text's last number and the instrument holds everything the text carries;
-// each row's pPlus and the rows from each table's length on are left as they were.
+// each row's pPlus and the rows from each table's length on are left as they were. A UTF-8
+// byte-order mark at the very start of the input (position 0) is skipped.
 //
 // Fails on a missing tag, a number that does not parse, a parameter value that is not finite,
 // a length outside 1..4096 or a loop outside 0..4095 (instrument table or arpeggio). A failed
@@ -32,11 +38,5 @@ bool readInstrumentText(TextCursor& cursor, Instrument& instrument, ParseError* 
 // place, without storing anything: it checks the table rows without converting them, so a
 // whole state can be validated quickly before anything is changed.
 bool checkInstrumentText(TextCursor& cursor, ParseError* error = nullptr);
-
-// Copies exactly what an instrument text carries: name bytes and nameLength, params, length,
-// loop, rows 0..length-1 without pPlus, and each arpeggio's length, loop and rows
-// 0..length-1. The target's pPlus flags and all rows beyond the lengths stay as they were.
-// `from` must hold lengths in 1..4096, as a successful read guarantees.
-void copyInstrumentTextFields(const Instrument& from, Instrument& to);
 
 } // namespace zoral

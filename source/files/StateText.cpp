@@ -10,24 +10,13 @@ namespace zoral
 namespace
 {
 
-bool fail(ParseError* error, const TextCursor& cursor, const char* message)
-{
-    if (error != nullptr)
-    {
-        *error = ParseError{};
-        error->position = cursor.position;
-        error->message = message;
-    }
-    return false;
-}
-
 bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* error,
                const char* missing, const char* outside)
 {
     if (!readInt(cursor, out, 10))
-        return fail(error, cursor, missing);
+        return parseFailure(error, cursor.position, missing);
     if (out < 0 || out >= count)
-        return fail(error, cursor, outside);
+        return parseFailure(error, cursor.position, outside);
     return true;
 }
 
@@ -35,7 +24,30 @@ bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* erro
 
 void writeStateText(std::string& out, const Synth& synth)
 {
+    // One allocation of the final size: growing the string step by step would copy the text
+    // several times and touch about twice its size in fresh pages.
+    out.reserve(out.size() + stateTextSize(synth));
     TextWriter w(out);
+    writeStateText(w, synth);
+}
+
+size_t stateTextSize(const Synth& synth)
+{
+    size_t n = 0;
+    char text[maxRealChars];
+    for (const auto& value : synth.rawParams)
+        n += static_cast<size_t>(formatReal(text, value.load(std::memory_order_relaxed))) + 1;
+    n += static_cast<size_t>(
+             formatInt(text, synth.editInstrument) + formatInt(text, synth.editArpeggio) +
+             formatInt(text, synth.currentInstrument) + formatInt(text, synth.currentArpeggio)) +
+         4;
+    for (const Instrument& instrument : synth.bank.instruments)
+        n += instrumentTextSize(instrument);
+    return n;
+}
+
+void writeStateText(TextWriter& w, const Synth& synth)
+{
     for (const auto& value : synth.rawParams)
     {
         w.real(value.load(std::memory_order_relaxed));
@@ -51,12 +63,13 @@ void writeStateText(std::string& out, const Synth& synth)
 
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
 {
+    skipByteOrderMark(cursor);
     for (float& value : scan.params)
     {
         if (!readFloat(cursor, value))
-            return fail(error, cursor, "expected a parameter value");
+            return parseFailure(error, cursor.position, "expected a parameter value");
         if (!std::isfinite(value))
-            return fail(error, cursor, "parameter value out of the float range");
+            return parseFailure(error, cursor.position, "parameter value out of the float range");
     }
     if (!readIndex(cursor, scan.editInstrument, numInstruments, error,
                    "expected the edited instrument", "edited instrument outside 0..127") ||
@@ -82,11 +95,12 @@ bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
     return true;
 }
 
-bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch)
+bool readInstrumentAt(const uint8_t* data, size_t size, int32_t offset, Instrument& scratch)
 {
-    if (offset < 0 || offset > size)
+    TextCursor cursor;
+    if (!textCursorOver(data, size, cursor) || offset < 0 || offset > cursor.size)
         return false;
-    TextCursor cursor{data, size, offset};
+    cursor.position = offset;
     return readInstrumentText(cursor, scratch);
 }
 

@@ -48,16 +48,23 @@ struct StateScan
 };
 
 // Appends the state text. Reads rawParams, the four indices and the bank; changes nothing.
+// The string is grown once, to the text's exact size.
 void writeStateText(std::string& out, const Synth& synth);
+// The same text through a writer, for example straight to a file through its sink.
+void writeStateText(TextWriter& writer, const Synth& synth);
+
+// Bytes of the state text as writeStateText writes it now.
+size_t stateTextSize(const Synth& synth);
 
 // Step 1 above. Fails on a number that does not parse, a parameter value that is not finite,
 // an edit or current instrument outside 0..127, an arpeggio index outside 0..15, or an
 // instrument text that fails (see readInstrumentText). Bytes after the 128th instrument are
-// ignored.
+// ignored; a UTF-8 byte-order mark at the very start of the input is skipped.
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error = nullptr);
 
-// Step 4's parse: the instrument text at `offset` into `scratch`.
-bool readInstrumentAt(const uint8_t* data, int32_t size, int32_t offset, Instrument& scratch);
+// Step 4's parse: the instrument text at `offset` into `scratch`. Fails on an offset outside
+// the input and on an input larger than maxTextBytes, which no scan accepts.
+bool readInstrumentAt(const uint8_t* data, size_t size, int32_t offset, Instrument& scratch);
 
 // Step 3: stores the four indices as they are (the scan has range-checked them).
 void applyStateSelections(const StateScan& scan, Synth& synth);

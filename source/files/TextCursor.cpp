@@ -11,42 +11,9 @@ namespace zoral
 namespace
 {
 
-constexpr auto makeHexTable()
-{
-    struct Table
-    {
-        uint8_t value[256];
-    } t{};
-    for (int i = 0; i < 256; ++i)
-        t.value[i] = 0xFF;
-    for (int i = 0; i < 10; ++i)
-        t.value['0' + i] = static_cast<uint8_t>(i);
-    for (int i = 0; i < 6; ++i)
-    {
-        t.value['a' + i] = static_cast<uint8_t>(10 + i);
-        t.value['A' + i] = static_cast<uint8_t>(10 + i);
-    }
-    return t;
-}
-
-constexpr auto hexTable = makeHexTable();
-
 inline bool isDigit(uint8_t b)
 {
     return static_cast<unsigned>(b - '0') < 10u;
-}
-
-// Larger than any int32 magnitude; accumulation stops growing there so that a run of any
-// length of digits cannot overflow and still saturates.
-constexpr uint64_t magnitudeCap = 0x100000000ull;
-
-int32_t saturate(uint64_t magnitude, bool negative)
-{
-    if (negative)
-        return magnitude >= 0x80000000ull ? std::numeric_limits<int32_t>::min()
-                                          : -static_cast<int32_t>(magnitude);
-    return magnitude >= 0x7FFFFFFFull ? std::numeric_limits<int32_t>::max()
-                                      : static_cast<int32_t>(magnitude);
 }
 
 // Rough decimal exponent of a validated real whose double conversion fell outside the
@@ -107,6 +74,15 @@ int64_t decimalMagnitude(const uint8_t* p, const uint8_t* end)
 
 } // namespace
 
+bool textCursorOver(const uint8_t* data, size_t size, TextCursor& cursor, ParseError* error)
+{
+    cursor = TextCursor{data, 0, 0};
+    if (size > maxTextBytes)
+        return parseFailure(error, 0, "the input is larger than 1 GiB");
+    cursor.size = data == nullptr ? 0 : static_cast<int32_t>(size);
+    return true;
+}
+
 bool matchLiteral(TextCursor& cursor, const char* literal)
 {
     const size_t n = std::strlen(literal);
@@ -118,56 +94,6 @@ bool matchLiteral(TextCursor& cursor, const char* literal)
     cursor.position += static_cast<int32_t>(n);
     return true;
 }
-
-namespace detail
-{
-
-// strtol's rules for base 10 or 16, for every input; p is behind any whitespace.
-IntScan scanIntGeneral(const uint8_t* p, const uint8_t* end, int32_t base)
-{
-    const uint8_t* const start = p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-
-    uint64_t magnitude = 0;
-    const uint8_t* digits = p;
-    if (base == 16)
-    {
-        // strtol skips "0x" only when a hexadecimal digit follows it; otherwise the 0 alone
-        // is the number and the x ends it.
-        if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-            hexTable.value[p[2]] < 16)
-            p += 2;
-        digits = p;
-        while (p < end)
-        {
-            const unsigned d = hexTable.value[*p];
-            if (d >= 16)
-                break;
-            magnitude = magnitude * 16 + d;
-            if (magnitude > magnitudeCap)
-                magnitude = magnitudeCap;
-            ++p;
-        }
-    }
-    else
-    {
-        while (p < end && isDigit(*p))
-        {
-            magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
-            if (magnitude > magnitudeCap)
-                magnitude = magnitudeCap;
-            ++p;
-        }
-    }
-
-    if (p == digits)
-        return {start, 0, false};
-    return {p, saturate(magnitude, negative), true};
-}
-
-} // namespace detail
 
 bool readFloat(TextCursor& cursor, float& out)
 {

@@ -6,10 +6,14 @@
 // without a trailing zero byte, so the parsers must stop at `size` by themselves.
 #pragma once
 
+#include "files/ParseError.h"
+
 #include <array>
-#include <bit>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <limits>
+#include <system_error>
 
 namespace zoral
 {
@@ -22,6 +26,16 @@ struct TextCursor
 };
 
 constexpr int32_t lineCapacity = 128;
+
+// The largest input any reader takes. No real instrument, state or imported file comes near
+// it (a full state text is about 70 MB), and every position in it fits the cursor's int32.
+constexpr size_t maxTextBytes = size_t{1} << 30;
+
+// A cursor at the start of `size` bytes, for an input whose size is not yet known to fit:
+// more than maxTextBytes fails with "the input is larger than 1 GiB" before anything is read,
+// and the cursor is left empty. A null `data` is an empty input.
+bool textCursorOver(const uint8_t* data, size_t size, TextCursor& cursor,
+                    ParseError* error = nullptr);
 
 namespace detail
 {
@@ -56,6 +70,15 @@ inline int32_t skipWhitespace(TextCursor& cursor)
     return p - start;
 }
 
+// At the start of the input (position 0), steps over a UTF-8 byte-order mark (EF BB BF), which
+// some editors put in front of a text file; anywhere else it changes nothing.
+inline void skipByteOrderMark(TextCursor& cursor)
+{
+    if (cursor.position == 0 && cursor.size >= 3 && cursor.data[0] == 0xEF &&
+        cursor.data[1] == 0xBB && cursor.data[2] == 0xBF)
+        cursor.position = 3;
+}
+
 // Skips whitespace, then consumes `literal` (zero-terminated ASCII) if the next bytes are
 // exactly it. On failure the cursor stays behind the skipped whitespace. Nothing needs to
 // follow the literal ("L" matches in "L5"); the empty literal only skips whitespace.
@@ -74,51 +97,58 @@ struct IntScan
 namespace detail
 {
 
-IntScan scanIntGeneral(const uint8_t* p, const uint8_t* end, int32_t base);
+inline bool isHexDigit(uint8_t b)
+{
+    return static_cast<unsigned>(b - '0') < 10u || static_cast<unsigned>((b | 0x20) - 'a') < 6u;
+}
 
 } // namespace detail
 
 // Skips whitespace from p, then parses an integer by strtol's rules for `base` (10 or 16; any
-// other value is taken as 10), never reading at or past `end`.
+// other value is taken as 10), never reading at or past `end`: an optional sign, for base 16
+// an optional 0x/0X (only when a hexadecimal digit follows it, else the 0 alone is the
+// number), then the longest run of digits. Values outside int32 saturate.
 //
-// A decimal number of up to seven digits with at least eight bytes after its sign is
-// converted without a branch on its digits: the eight candidate bytes are classified and
-// converted at once in a 64-bit word. Every other case takes the general path.
+// The digits go to std::from_chars, which measured faster than a hand-written scalar loop
+// with a word-at-a-time fast path; the sign is taken here because from_chars accepts no "+".
 inline IntScan scanInt(const uint8_t* p, const uint8_t* end, int32_t base)
 {
     while (p < end && detail::spaceTable[*p])
         ++p;
-    if constexpr (std::endian::native == std::endian::little)
+    const uint8_t* digits = p;
+    const bool negative = digits < end && *digits == '-';
+    if (digits < end && (*digits == '+' || *digits == '-'))
+        ++digits;
+    const auto first = reinterpret_cast<const char*>(digits);
+    const auto last = reinterpret_cast<const char*>(end);
+    // Unsigned, so that a second sign ("+-1", "--1") is no number, as for strtol. Each base is
+    // a constant of its own call, which lets the decimal one be specialised.
+    uint32_t magnitude = 0;
+    std::from_chars_result r;
+    if (base == 16)
     {
-        if (base == 10 && end - p >= 9)
-        {
-            const uint32_t negative = *p == '-';
-            const uint32_t signLength = negative | static_cast<uint32_t>(*p == '+');
-            uint64_t x;
-            std::memcpy(&x, p + signLength, 8);
-
-            // High bit of each byte that is not '0'..'9'; no carries cross bytes because the
-            // additions work on the low seven bits only.
-            constexpr uint64_t highBits = 0x8080808080808080ull;
-            const uint64_t low = x & ~highBits;
-            const uint64_t atLeast0 = (low + 0x5050505050505050ull) & highBits;
-            const uint64_t above9 = (low + 0x4646464646464646ull) & highBits;
-            const uint64_t nonDigit = ~(atLeast0 & ~above9 & ~(x & highBits)) & highBits;
-            const int32_t digits = std::countr_zero(nonDigit) >> 3; // 8 when all are digits
-            if (digits > 0 && digits < 8)
-            {
-                // Move the digits to the top bytes (the zero bytes before them read as leading
-                // zeros), then combine pairs, quads and the two halves.
-                uint64_t v = x << (8 * (8 - digits));
-                v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-                v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-                const auto magnitude =
-                    static_cast<int32_t>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-                return {p + signLength + digits, negative != 0 ? -magnitude : magnitude, true};
-            }
-        }
+        if (end - digits >= 3 && digits[0] == '0' && (digits[1] | 0x20) == 'x' &&
+            detail::isHexDigit(digits[2]))
+            r = std::from_chars(first + 2, last, magnitude, 16);
+        else
+            r = std::from_chars(first, last, magnitude, 16);
     }
-    return detail::scanIntGeneral(p, end, base);
+    else
+        r = std::from_chars(first, last, magnitude, 10);
+    if (r.ec == std::errc::invalid_argument)
+        return {p, 0, false};
+    if (r.ec == std::errc::result_out_of_range)
+        magnitude = 0xFFFFFFFFu;
+    const auto next = reinterpret_cast<const uint8_t*>(r.ptr);
+    if (negative)
+        return {next,
+                magnitude >= 0x80000000u ? std::numeric_limits<int32_t>::min()
+                                         : -static_cast<int32_t>(magnitude),
+                true};
+    return {next,
+            magnitude >= 0x7FFFFFFFu ? std::numeric_limits<int32_t>::max()
+                                     : static_cast<int32_t>(magnitude),
+            true};
 }
 
 // Skips whitespace, then parses an integer by strtol's rules for `base` (10 or 16; any other

@@ -1,24 +1,10 @@
 #include "files/Vt2Import.h"
 
-#include <cstring>
-
 namespace zoral
 {
 
 namespace
 {
-
-bool fail(ParseError* error, const TextCursor& cursor, int32_t row, const char* message)
-{
-    if (error != nullptr)
-    {
-        *error = ParseError{};
-        error->position = cursor.position;
-        error->row = row;
-        error->message = message;
-    }
-    return false;
-}
 
 // Skips whitespace and consumes one byte if it is among `choices`; returns its index in
 // `choices`, or -1 with the cursor behind the whitespace.
@@ -53,8 +39,9 @@ bool readSwitch(TextCursor& cursor, const char* choices, int32_t& out)
 
 bool importVt2Sample(TextCursor& cursor, Instrument& instrument, ParseError* error)
 {
+    skipByteOrderMark(cursor);
     if (!matchLiteral(cursor, "[Sample]"))
-        return fail(error, cursor, -1, "expected \"[Sample]\"");
+        return parseFailure(error, cursor.position, "expected \"[Sample]\"");
 
     int32_t loopRow = 0;
     for (int32_t r = 0;; ++r)
@@ -62,33 +49,42 @@ bool importVt2Sample(TextCursor& cursor, Instrument& instrument, ParseError* err
         InstrumentRow& row = instrument.rows[r];
         defaultRow(row);
         if (!readSwitch(cursor, "tT.", row.t))
-            return fail(error, cursor, r, "expected t, T or . (tone switch)");
+            return parseFailure(error, cursor.position, "expected t, T or . (tone switch)",
+                                {.row = r});
         if (!readSwitch(cursor, "nN.", row.n))
-            return fail(error, cursor, r, "expected n, N or . (noise switch)");
+            return parseFailure(error, cursor.position, "expected n, N or . (noise switch)",
+                                {.row = r});
         if (!readSwitch(cursor, "eE.", row.e))
-            return fail(error, cursor, r, "expected e, E or . (envelope switch)");
+            return parseFailure(error, cursor.position, "expected e, E or . (envelope switch)",
+                                {.row = r});
         if (!readInt(cursor, row.tPeriod, 16))
-            return fail(error, cursor, r, "expected a hexadecimal tone offset");
+            return parseFailure(error, cursor.position, "expected a hexadecimal tone offset",
+                                {.row = r});
         const int32_t tMark = matchOneOf(cursor, "_^");
         if (tMark < 0)
-            return fail(error, cursor, r, "expected _ or ^ after the tone offset");
+            return parseFailure(error, cursor.position, "expected _ or ^ after the tone offset",
+                                {.row = r});
         row.tPlus = tMark;
 
         int32_t offset = 0;
         const bool offsetRead = readInt(cursor, offset, 16);
         (row.n == 1 ? row.nPeriod : row.ePeriod) = offset;
         if (!offsetRead)
-            return fail(error, cursor, r, "expected a hexadecimal noise or envelope offset");
+            return parseFailure(error, cursor.position,
+                                "expected a hexadecimal noise or envelope offset", {.row = r});
         const int32_t mark = matchOneOf(cursor, "_^");
         if (mark < 0)
-            return fail(error, cursor, r, "expected _ or ^ after the noise or envelope offset");
+            return parseFailure(error, cursor.position,
+                                "expected _ or ^ after the noise or envelope offset", {.row = r});
         (row.n == 1 ? row.nPlus : row.ePlus) = mark;
 
         if (!readInt(cursor, row.volume, 16))
-            return fail(error, cursor, r, "expected a hexadecimal volume");
+            return parseFailure(error, cursor.position, "expected a hexadecimal volume",
+                                {.row = r});
         const int32_t slide = matchOneOf(cursor, "_+-");
         if (slide < 0)
-            return fail(error, cursor, r, "expected _, + or - after the volume");
+            return parseFailure(error, cursor.position, "expected _, + or - after the volume",
+                                {.row = r});
         row.vPlus = slide == 0 ? 0 : slide == 1 ? 1 : -1;
 
         if (matchLiteral(cursor, "L"))
@@ -101,14 +97,15 @@ bool importVt2Sample(TextCursor& cursor, Instrument& instrument, ParseError* err
             return true;
         }
         if (r + 1 >= tableRows)
-            return fail(error, cursor, r + 1, "more than 4096 rows");
+            return parseFailure(error, cursor.position, "more than 4096 rows", {.row = r + 1});
     }
 }
 
 bool importVt2Ornament(TextCursor& cursor, Arpeggio& arpeggio, ParseError* error)
 {
+    skipByteOrderMark(cursor);
     if (!matchLiteral(cursor, "[Ornament]"))
-        return fail(error, cursor, -1, "expected \"[Ornament]\"");
+        return parseFailure(error, cursor.position, "expected \"[Ornament]\"");
 
     int32_t loopRow = 0;
     for (int32_t n = 0;;)
@@ -118,35 +115,22 @@ bool importVt2Ornament(TextCursor& cursor, Arpeggio& arpeggio, ParseError* error
         if (matchLiteral(cursor, "L"))
             loopRow = n;
         if (!readInt(cursor, row.interval, 10))
-            return fail(error, cursor, n, "expected a decimal interval");
+            return parseFailure(error, cursor.position, "expected a decimal interval", {.row = n});
         ++n;
         if (matchLiteral(cursor, ","))
         {
             if (n >= tableRows)
-                return fail(error, cursor, n, "more than 4096 entries");
+                return parseFailure(error, cursor.position, "more than 4096 entries", {.row = n});
             continue;
         }
         matchLiteral(cursor, "");
         if (cursor.position < cursor.size)
-            return fail(error, cursor, n - 1, "expected \",\" or the end of the ornament");
+            return parseFailure(error, cursor.position, "expected \",\" or the end of the ornament",
+                                {.row = n - 1});
         arpeggio.length = n;
         arpeggio.loop = loopRow;
         return true;
     }
-}
-
-void copyInstrumentTable(const Instrument& from, Instrument& to)
-{
-    std::memcpy(to.rows, from.rows, sizeof(InstrumentRow) * static_cast<size_t>(from.length));
-    to.length = from.length;
-    to.loop = from.loop;
-}
-
-void copyArpeggioTable(const Arpeggio& from, Arpeggio& to)
-{
-    std::memcpy(to.rows, from.rows, sizeof(ArpeggioRow) * static_cast<size_t>(from.length));
-    to.length = from.length;
-    to.loop = from.loop;
 }
 
 } // namespace zoral

@@ -1,8 +1,9 @@
 // Vortex Tracker II sample and ornament texts, imported into the instrument table and into
 // one arpeggio. Tokens may be separated by any whitespace or by none; line ends carry no
-// meaning.
+// meaning. A UTF-8 byte-order mark at the very start of the input is skipped.
 #pragma once
 
+#include "files/InstrumentCopy.h"
 #include "files/ParseError.h"
 #include "files/TextCursor.h"
 
@@ -26,10 +27,5 @@ bool importVt2Sample(TextCursor& cursor, Instrument& instrument, ParseError* err
 // prefixed by "L" to mark the loop row (the last such mark counts); only whitespace may
 // follow. Rows get iPlus 0. Rows are written as read; length and loop only on success.
 bool importVt2Ornament(TextCursor& cursor, Arpeggio& arpeggio, ParseError* error = nullptr);
-
-// What an import changes: rows 0..length-1 whole, length and loop. Nothing else of the
-// target is touched. `from` must hold a length in 1..4096, as a successful import does.
-void copyInstrumentTable(const Instrument& from, Instrument& to);
-void copyArpeggioTable(const Arpeggio& from, Arpeggio& to);
 
 } // namespace zoral

@@ -108,6 +108,73 @@ TEST(InstrumentText, DefaultInstrumentHas65LinesAndNoLineEndsInASpace)
     EXPECT_NE(text.find("\n1 0\n1 0 0 0 0 1 0 0 0 0 0 15 0 0 0\n1 0\n0 0\n"), std::string::npos);
 }
 
+// A writer that appends to a string first sizes the text to grow the string once; the size
+// must be exact for every content, damaged lengths and name lengths included (the writer
+// clamps them to the arrays, and so must the size).
+TEST(InstrumentText, TextSizeIsExactlyWhatTheWriterWrites)
+{
+    struct SizeCase
+    {
+        const char* what;
+        void (*fill)(Instrument&, std::mt19937&);
+    };
+    const SizeCase cases[] = {
+        {"default content", [](Instrument& i, std::mt19937&) { fillDefaultTables(i); }},
+        {"random content",
+         [](Instrument& i, std::mt19937& rng) { fillRandomInstrument(i, rng, 200); }},
+        {"full tables of extreme values",
+         [](Instrument& i, std::mt19937& rng)
+         {
+             fillRandomInstrument(i, rng, 1);
+             i.length = tableRows;
+             for (InstrumentRow& row : i.rows)
+                 row = {INT32_MIN,  INT32_MAX, -1,         0,   9,    10,     -9999,  10000,
+                        -100000000, 99999999,  1000000000, -10, 4095, -65535, 123456, 7};
+             for (Arpeggio& arp : i.arpeggios)
+             {
+                 arp.length = tableRows;
+                 for (ArpeggioRow& row : arp.rows)
+                     row = {INT32_MIN, -9999};
+             }
+         }},
+        {"non-finite parameters",
+         [](Instrument& i, std::mt19937& rng)
+         {
+             fillRandomInstrument(i, rng, 3);
+             i.params[0] = std::numeric_limits<float>::infinity();
+             i.params[1] = -std::numeric_limits<float>::infinity();
+             i.params[2] = std::numeric_limits<float>::quiet_NaN();
+             i.params[3] = -0.0f;
+         }},
+        {"lengths and name length beyond the arrays",
+         [](Instrument& i, std::mt19937& rng)
+         {
+             fillRandomInstrument(i, rng, 3);
+             i.nameLength = 500;
+             i.length = 5000;
+             i.arpeggios[0].length = -3;
+             i.arpeggios[1].length = INT32_MAX;
+         }},
+        {"negative name length and length",
+         [](Instrument& i, std::mt19937& rng)
+         {
+             fillRandomInstrument(i, rng, 3);
+             i.nameLength = -1;
+             i.length = INT32_MIN;
+         }},
+    };
+    std::mt19937 rng(31);
+    for (const auto& c : cases)
+    {
+        auto instrument = newInstrument();
+        c.fill(*instrument, rng);
+        std::string text = "prefix";
+        writeInstrumentText(text, *instrument);
+        EXPECT_EQ(instrumentTextSize(*instrument) + 6, text.size()) << c.what;
+        EXPECT_EQ(text.capacity(), text.size()) << c.what << ": grown once to the exact size";
+    }
+}
+
 TEST(InstrumentText, RoundTripIsByteIdenticalAndKeepsTheTargetsOwnFields)
 {
     std::mt19937 rng(1);

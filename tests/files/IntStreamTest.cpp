@@ -1,6 +1,6 @@
-// The windowed integer reader must agree with one scanInt call after another, number for
-// number and byte for byte, on plain tables and on every odd case that sends it to the
-// general path (other bytes, signs inside tokens, long numbers, the end of the input).
+// The block integer reader must agree with one scanInt call after another, number for number
+// and byte for byte, on plain tables and on every odd case that sends it to the general path
+// (other bytes, signs inside tokens, long numbers, the end of the input).
 
 #include "FilesTestSupport.h"
 

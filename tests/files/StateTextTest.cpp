@@ -3,8 +3,8 @@
 
 #include "FilesTestSupport.h"
 
-#include "reference/ReferenceText.h"
 #include "files/StateText.h"
+#include "reference/ReferenceText.h"
 
 namespace zoral::test
 {
@@ -63,6 +63,7 @@ TEST(StateText, DefaultStateHas8356LinesAndWritesTheSameTwice)
     EXPECT_EQ(countLines(text), 8356);
     EXPECT_EQ(writeState(*synth), text);
     EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(stateTextSize(*synth), text.size());
 
     // Lines 35 and 36 are the two selections, line 37 the first instrument's tag.
     size_t line35 = 0;
@@ -80,6 +81,7 @@ TEST(StateText, RoundTripOfAFullBankIsByteIdenticalAndKeepsPPlus)
     source->bank[3].length = tableRows; // one full table and one full arpeggio
     source->bank[3].arpeggios[15].length = tableRows;
     const std::string text = writeState(*source);
+    EXPECT_EQ(stateTextSize(*source), text.size());
 
     // The target's rows hold other values everywhere; its pPlus flags and the rows past each
     // length must survive.
@@ -275,6 +277,18 @@ TEST(StateText, MatchesTheCLibraryReference)
     std::mt19937 rng(25);
     auto source = newZeroSynth();
     fillRandomSynth(*source, rng, 64);
+    // Full tables too: the writer writes rows in runs that fill its block, and these take many.
+    fillRandomInstrument(source->bank[9], rng, 1);
+    source->bank[9].length = tableRows;
+    for (Arpeggio& arp : source->bank[9].arpeggios)
+        arp.length = tableRows;
+    std::mt19937 rows(26);
+    for (InstrumentRow& row : source->bank[9].rows)
+        for (int32_t* field = &row.t; field <= &row.s; ++field)
+            *field = randomInt(rows);
+    for (Arpeggio& arp : source->bank[9].arpeggios)
+        for (ArpeggioRow& row : arp.rows)
+            row = {randomInt(rows), randomInt(rows)};
     std::string fast = writeState(*source);
     std::string reference;
     referenceWriteStateText(reference, *source);

@@ -93,11 +93,25 @@ TEST(TextWriter, RealMatchesSnprintfForRandomAndSpecialFloats)
         ASSERT_EQ(formatted(v), snprintfReal(v)) << std::hexfloat << v;
 }
 
+// Both integer formatters: formatInt, and putIntSpace with its trailing space, which takes
+// short numbers from a table and longer ones from two different conversions, so every digit
+// count and both sides of each switch-over are in the list. putIntSpace may write beyond the
+// end it returns, but never beyond intFieldBytes.
 TEST(TextWriter, IntMatchesSnprintf)
 {
-    std::vector<int32_t> values = {
-        0,    1,     -1,    9,     10, -10, 99, 100, INT32_MAX, INT32_MIN, INT32_MIN + 1,
-        4095, -4095, 65535, -65535};
+    std::vector<int32_t> values = {0,         1,          -1,
+                                   9,         10,         -10,
+                                   99,        100,        999,
+                                   1000,      9998,       9999,
+                                   -9999,     10000,      -10000,
+                                   10001,     99999,      100000,
+                                   -100000,   1000000,    9999999,
+                                   10000000,  -10000000,  99999999,
+                                   -99999999, 100000000,  -100000000,
+                                   999999999, 1000000000, -1000000000,
+                                   INT32_MAX, INT32_MIN,  INT32_MIN + 1,
+                                   4095,      -4095,      65535,
+                                   -65535};
     std::mt19937 rng(4);
     for (int32_t i = 0; i < 100000; ++i)
         values.push_back(randomInt(rng));
@@ -107,6 +121,14 @@ TEST(TextWriter, IntMatchesSnprintf)
         std::snprintf(expected, sizeof expected, "%d", v);
         char text[maxIntChars];
         ASSERT_EQ(std::string(text, static_cast<size_t>(formatInt(text, v))), expected);
+
+        char field[intFieldBytes + 8];
+        std::memset(field, '#', sizeof field);
+        const char* end = putIntSpace(field, v);
+        ASSERT_EQ(std::string(static_cast<const char*>(field), end), std::string(expected) + " ")
+            << v;
+        for (size_t i = intFieldBytes; i < sizeof field; ++i)
+            ASSERT_EQ(field[i], '#') << v << " wrote beyond its field";
     }
 }
 

@@ -24,4 +24,11 @@ bool referenceReadStateText(const char*& text, Synth& synth);
 // whole text, then the values are stored and each instrument is parsed again into the bank.
 bool referenceReadStateTextAllOrNothing(const char*& text, Synth& synth, Instrument& scratch);
 
+// The same plain code on the standard library's fastest conversions instead of the C
+// library's: std::to_chars into a string reserved for the whole text, std::from_chars over
+// [text, end). No locale and no zero terminator; the bar that the real code must clear by a
+// clear margin to be worth its own conversions.
+void referenceWriteStateTextToChars(std::string& out, const Synth& synth);
+bool referenceReadStateTextFromChars(const char*& text, const char* end, Synth& synth);
+
 } // namespace zoral
