@@ -112,6 +112,10 @@ export LV2_PATH="$(dirname "$lv2"):/usr/lib/lv2"
 # On CPUs with AVX-512, Ardour 7.3's optimised mix routines corrupt its heap: it aborts at
 # session close ("corrupted size vs. prev_size") with any plug-in. 0 selects its plain routines.
 export ARDOUR_FPU_FLAGS=0
+# Ardour runs without a display. With DISPLAY unset, JUCE inside it would fall back to ":0.0"
+# and attach to any X server there (another test's Xvfb), and die with it; a display number
+# that no server uses keeps the plug-ins headless.
+export DISPLAY=:32757
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
 cp "$here/zoral-float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
