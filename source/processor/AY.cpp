@@ -1,5 +1,7 @@
 #include "processor/AY.h"
 
+#include "editor/AYGUI.h"
+
 namespace zoral
 {
 
@@ -72,7 +74,7 @@ bool AY::producesMidi() const { return false; }
 
 double AY::getTailLengthSeconds() const { return 0.0; }
 
-juce::AudioProcessorEditor* AY::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* AY::createEditor() { return new AYGUI(*this); }
 
 bool AY::hasEditor() const { return true; }
 
