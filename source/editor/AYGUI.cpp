@@ -947,7 +947,12 @@ class SystemFileDialogs : public FileDialogs
                              : juce::FileBrowserComponent::openMode;
         chooser->launchAsync(mode | juce::FileBrowserComponent::canSelectFiles,
                              [chosen = std::move(chosen)](const juce::FileChooser& c)
-                             { chosen(c.getResult()); });
+                             {
+                                 // The dialog is still on screen during this call: the action
+                                 // runs once it has gone.
+                                 juce::MessageManager::callAsync([chosen, file = c.getResult()]
+                                                                 { chosen(file); });
+                             });
     }
 
     void showError(const juce::String& message, std::function<void()> dismissed) override
