@@ -901,7 +901,39 @@ void AYGUI::startFileAction(FileAction action)
 void AYGUI::fileChosen(FileAction action, const juce::File& file)
 {
     // A cancelled dialog is silent; the grids are shown again all the same.
-    if (file == juce::File() || editor::runFileAction(owner, action, file))
+    if (file == juce::File())
+    {
+        fileActionFinished(action);
+        return;
+    }
+    const editor::FileActionInfo& info = editor::fileActionInfo(action);
+    if (info.forcedExtension != nullptr)
+    {
+        // "song" is saved as "song.ayins": if that file exists, nobody has been asked yet.
+        const juce::File target = editor::withForcedExtension(file, info.forcedExtension);
+        if (target != file && target.exists())
+        {
+            juce::Component::SafePointer<AYGUI> safe(this);
+            dialogs->confirmReplace(info, target,
+                                    [safe, action, file](bool replace)
+                                    {
+                                        AYGUI* e = safe.getComponent();
+                                        if (e == nullptr)
+                                            return;
+                                        if (replace)
+                                            e->runChosenFile(action, file);
+                                        else
+                                            e->fileActionFinished(action);
+                                    });
+            return;
+        }
+    }
+    runChosenFile(action, file);
+}
+
+void AYGUI::runChosenFile(FileAction action, const juce::File& file)
+{
+    if (editor::runFileAction(owner, action, file))
     {
         fileActionFinished(action);
         return;
@@ -961,6 +993,17 @@ class SystemFileDialogs : public FileDialogs
             juce::MessageBoxIconType::NoIcon, "Error", message, {}, nullptr,
             juce::ModalCallbackFunction::create([dismissed = std::move(dismissed)](int)
                                                 { dismissed(); }));
+    }
+
+    void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
+                        std::function<void(bool)> answered) override
+    {
+        juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::QuestionIcon, action.caption,
+            "\"" + file.getFileName() + "\" already exists. Replace it?", "Replace", "Cancel",
+            nullptr,
+            juce::ModalCallbackFunction::create([answered = std::move(answered)](int result)
+                                                { answered(result != 0); }));
     }
 
   private:

@@ -46,6 +46,11 @@ class FileDialogs
                             std::function<void(const juce::File&)> chosen) = 0;
     // Shows the "Error" box with the message; calls `dismissed` once the user has closed it.
     virtual void showError(const juce::String& message, std::function<void()> dismissed) = 0;
+    // Asks whether an existing file may be replaced; calls `answered` once with the answer.
+    // A save asks this itself when it appends its extension to the chosen name, as the file
+    // dialog asked only about the name that was chosen.
+    virtual void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
+                                std::function<void(bool)> answered) = 0;
 };
 
 std::unique_ptr<FileDialogs> makeSystemFileDialogs();
@@ -159,6 +164,7 @@ class AYGUI : public juce::AudioProcessorEditor,
     std::array<Placement, 60> componentTable();
 
     void fileChosen(editor::FileAction action, const juce::File& file);
+    void runChosenFile(editor::FileAction action, const juce::File& file);
     void fileActionFinished(editor::FileAction action);
 
     std::unique_ptr<FileDialogs> dialogs;

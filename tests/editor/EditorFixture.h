@@ -48,8 +48,10 @@ struct FakeDialogs : FileDialogs
         std::vector<std::string> captions;
         std::vector<std::string> patterns;
         std::vector<std::string> errors;
+        std::vector<std::string> questions; // files asked about before replacing them
         std::function<void(const juce::File&)> pendingChoice;
         std::function<void()> pendingBox;
+        std::function<void(bool)> pendingQuestion;
     };
     std::shared_ptr<Log> log = std::make_shared<Log>();
 
@@ -64,6 +66,12 @@ struct FakeDialogs : FileDialogs
     {
         log->errors.push_back(message.toStdString());
         log->pendingBox = std::move(dismissed);
+    }
+    void confirmReplace(const editor::FileActionInfo&, const juce::File& file,
+                        std::function<void(bool)> answered) override
+    {
+        log->questions.push_back(file.getFileName().toStdString());
+        log->pendingQuestion = std::move(answered);
     }
 };
 

@@ -277,6 +277,36 @@ TEST_F(EditorFiles, OneActionAtATimeAndTheRefreshAfterItWhateverItsOutcome)
     EXPECT_EQ(dialogs->patterns.back(), "*.bin");
 }
 
+TEST_F(EditorFiles, ASaveAsksBeforeReplacingTheFileItsExtensionLeadsTo)
+{
+    AYGUI& e = open();
+    const juce::File existing = file("song.ayins", "an older instrument");
+    std::string instrument;
+    core().writeEditInstrument(instrument);
+    for (const bool replace : {false, true})
+    {
+        click(e.saveInstrumentButton);
+        std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile("song"));
+        ASSERT_TRUE(dialogs->pendingQuestion);
+        EXPECT_EQ(dialogs->questions.back(), "song.ayins");
+        EXPECT_EQ(existing.loadFileAsString(), "an older instrument");
+        std::exchange(dialogs->pendingQuestion, nullptr)(replace);
+        EXPECT_FALSE(e.fileActionRunning());
+        EXPECT_EQ(existing.loadFileAsString().toStdString(),
+                  replace ? instrument : "an older instrument");
+    }
+    // A name the dialog itself asked about, or a new file, is not asked about again.
+    for (const char* chosen : {"song.ayins", "new"})
+    {
+        click(e.saveInstrumentButton);
+        std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile(chosen));
+        EXPECT_FALSE(dialogs->pendingQuestion) << chosen;
+        EXPECT_FALSE(e.fileActionRunning());
+    }
+    EXPECT_EQ(dialogs->questions.size(), 2u);
+    EXPECT_TRUE(dir.getChildFile("new.ayins").existsAsFile());
+}
+
 TEST_F(EditorFiles, LoadedStateShowsItsEditedPairAndPlaysItIfTheSelectorMoves)
 {
     const std::string state = textOf(
