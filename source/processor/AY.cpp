@@ -1,5 +1,7 @@
 #include "processor/AY.h"
 
+#include "editor/AYGUI.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -199,7 +201,7 @@ double AY::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* AY::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new AYGUI(*this);
 }
 
 bool AY::hasEditor() const

@@ -1,6 +1,7 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
 #include "zoral/FileCommands.h"
 #include "zoral/Render.h"
+#include "zoral/Screenshot.h"
 
 #include "processor/AY.h"
 
@@ -295,6 +296,8 @@ int run(int argc, char** argv)
         return commandConvert(argc, argv);
     if (command == "info")
         return commandInfo(argc, argv);
+    if (command == "screenshot")
+        return commandScreenshot(argc, argv);
     throw ToolError{"unknown command \"" + command + "\" (see zoral --help)"};
 }
 

@@ -1,0 +1,1023 @@
+#include "editor/AYGUI.h"
+
+#include "processor/AY.h"
+
+namespace zoral
+{
+
+using editor::FileAction;
+
+// The processor's parameter interface is JUCE's index-based one (see AY.cpp).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace
+{
+
+enum class Kind
+{
+    Caption,
+    Name,
+    Header,
+    BarSlider,
+    StepSlider,
+    Toggle,
+    Button,
+    Choice,
+    ScrollBar,
+};
+
+constexpr int editorWidth = 980;
+constexpr int editorHeight = 700;
+constexpr int refreshIntervalMs = 50;
+
+constexpr juce::uint32 white = 0xffffffff;
+constexpr juce::uint32 red = 0xffff0000;
+constexpr juce::uint32 black = 0xff000000;
+
+// The order in which the timer copies the parameters into their controls.
+constexpr int refreshOrder[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                11, 12, 13, 15, 16, 14, 17, 18, 19, 20, 21};
+constexpr int numParameterControls = 22;
+static_assert(sizeof refreshOrder / sizeof refreshOrder[0] == numParameterControls);
+
+constexpr const char* parameterProperty = "parameter";
+constexpr const char* instrumentProperty = "instrument";
+constexpr const char* arpProperty = "arp";
+
+void setupCell(juce::Component& cell, CellKind kind, int lo, int hi, AYGUI& listener)
+{
+    switch (kind)
+    {
+        case CellKind::Toggle:
+            setupToggle(static_cast<juce::ToggleButton&>(cell), &listener);
+            break;
+        case CellKind::StepSlider:
+            setupStepSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
+            break;
+        case CellKind::BarSlider:
+            setupBarSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
+            break;
+        case CellKind::Choice:
+            setupChoiceBox(static_cast<juce::ComboBox&>(cell), {"-1", "0", "+1"}, &listener);
+            break;
+    }
+}
+
+// A parameter control shows a plain value: a choice box the item of the value plus one, a
+// toggle on for anything but 0, a slider the value clamped into its own range.
+void showParameter(juce::Component& control, float v)
+{
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&control))
+        box->setSelectedId(static_cast<int>(v) + 1, juce::dontSendNotification);
+    else if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&control))
+        toggle->setToggleState(v != 0.0f, juce::dontSendNotification);
+    else if (auto* slider = dynamic_cast<juce::Slider*>(&control))
+        slider->setValue(v, juce::dontSendNotification);
+}
+
+double plainOf(juce::Component& control)
+{
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&control))
+        return box->getSelectedId() - 1;
+    if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&control))
+        return toggle->getToggleState() ? 1.0 : 0.0;
+    if (auto* slider = dynamic_cast<juce::Slider*>(&control))
+        return slider->getValue();
+    return 0.0;
+}
+
+// A name is 8-bit text, one character per byte. It is shown up to its first zero byte, as
+// the host shows it.
+juce::String nameText(const uint8_t* bytes, int32_t length)
+{
+    juce::String text;
+    for (int32_t i = 0; i < length && bytes[i] != 0; ++i)
+        text += juce::String::charToString(static_cast<juce::juce_wchar>(bytes[i]));
+    return text;
+}
+
+void showRowNumber(juce::Label& number, int row, TableBounds bounds)
+{
+    const bool looped = row >= bounds.loop && row < bounds.length;
+    number.setColour(juce::Label::textColourId, juce::Colour(looped ? red : black));
+    number.setText(juce::String(row), juce::dontSendNotification);
+}
+
+juce::String cellID(const char* grid, int row, const char* field)
+{
+    return juce::String(grid) + "[" + juce::String(row) + "]." + field;
+}
+
+} // namespace
+
+struct AYGUI::Placement
+{
+    juce::Component* component;
+    Kind kind;
+    const char* id;
+    const char* text; // caption or header text, button text, choice items separated by '|'
+    juce::Rectangle<int> bounds;
+    double lo;
+    double hi;
+    double step;
+    int parameter; // the parameter the control sets, or -1
+};
+
+std::array<AYGUI::Placement, 60> AYGUI::componentTable()
+{
+    using K = Kind;
+    auto* c = captions.data();
+    return {{
+        {&instrumentScrollBar,
+         K::ScrollBar,
+         "instrumentScrollBar",
+         "",
+         {752, 260, 22, 430},
+         0,
+         0,
+         0,
+         -1},
+        {&arpeggioScrollBar,
+         K::ScrollBar,
+         "arpeggioScrollBar",
+         "",
+         {936, 260, 22, 430},
+         0,
+         0,
+         0,
+         -1},
+        {&instrumentHeader,
+         K::Header,
+         "instrumentHeader",
+         instrumentHeaderText,
+         {8, 260, 750, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&arpeggioHeader,
+         K::Header,
+         "arpeggioHeader",
+         arpeggioHeaderText,
+         {784, 260, 152, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&masterVolumeSlider,
+         K::BarSlider,
+         "masterVolumeSlider",
+         "",
+         {856, 8, 100, 24},
+         0,
+         1,
+         0.01,
+         3},
+        {c + 0, K::Caption, "chipTypeCaption", "Chip type:", {8, 8, 120, 24}, 0, 0, 0, -1},
+        {&chipClockSlider,
+         K::BarSlider,
+         "chipClockSlider",
+         "",
+         {376, 8, 100, 24},
+         1,
+         2800000,
+         0.01,
+         1},
+        {c + 1, K::Caption, "chipClockCaption", "Chip clock:", {248, 8, 120, 24}, 0, 0, 0, -1},
+        {&chipTypeBox, K::Choice, "chipTypeBox", "AY|YM", {136, 8, 100, 24}, 0, 0, 0, 0},
+        {c + 2, K::Caption, "playRateCaption", "Play rate:", {488, 8, 120, 24}, 0, 0, 0, -1},
+        {c + 3,
+         K::Caption,
+         "masterVolumeCaption",
+         "Master volume:",
+         {728, 8, 120, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&playRateSlider, K::BarSlider, "playRateSlider", "", {616, 8, 100, 24}, 1, 200, 0.01, 2},
+        {c + 4, K::Caption, "envMulCaption", "Env. multiplier:", {8, 136, 120, 24}, 0, 0, 0, -1},
+        {c + 5, K::Caption, "envDivCaption", "Env. divider:", {8, 168, 120, 24}, 0, 0, 0, -1},
+        {c + 6, K::Caption, "envShapeCaption", "Env. shape:", {8, 200, 120, 24}, 0, 0, 0, -1},
+        {c + 7, K::Caption, "pbRangeCaption", "P.b. range:", {8, 104, 120, 24}, 0, 0, 0, -1},
+        {c + 8, K::Caption, "insLengthCaption", "Ins. length:", {248, 168, 120, 24}, 0, 0, 0, -1},
+        {&insLengthSlider,
+         K::StepSlider,
+         "insLengthSlider",
+         "",
+         {376, 168, 100, 24},
+         1,
+         4096,
+         1,
+         -1},
+        {c + 9, K::Caption, "insLoopCaption", "Ins. loop:", {248, 200, 120, 24}, 0, 0, 0, -1},
+        {&insLoopSlider, K::StepSlider, "insLoopSlider", "", {376, 200, 100, 24}, 0, 4095, 1, -1},
+        {c + 10, K::Caption, "arpLengthCaption", "Arp. length:", {488, 168, 120, 24}, 0, 0, 0, -1},
+        {&arpLengthSlider,
+         K::StepSlider,
+         "arpLengthSlider",
+         "",
+         {616, 168, 100, 24},
+         1,
+         4096,
+         1,
+         -1},
+        {c + 11, K::Caption, "arpLoopCaption", "Arp. loop:", {488, 200, 120, 24}, 0, 0, 0, -1},
+        {&arpLoopSlider, K::StepSlider, "arpLoopSlider", "", {616, 200, 100, 24}, 0, 4095, 1, -1},
+        {&instrumentSelector,
+         K::StepSlider,
+         "instrumentSelector",
+         "",
+         {632, 240, 80, 24},
+         0,
+         127,
+         1,
+         -1},
+        {c + 12, K::Caption, "nameCaption", "Ins. name:", {8, 40, 120, 24}, 0, 0, 0, -1},
+        {&saveInstrumentButton,
+         K::Button,
+         "saveInstrumentButton",
+         "Save instrument",
+         {728, 40, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&importSampleButton,
+         K::Button,
+         "importSampleButton",
+         "Import VT2 sample",
+         {728, 136, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&importOrnamentButton,
+         K::Button,
+         "importOrnamentButton",
+         "Import VT2 ornament",
+         {728, 168, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&envMulSlider, K::BarSlider, "envMulSlider", "", {136, 136, 100, 24}, 1, 16, 1, 10},
+        {&envDivSlider, K::BarSlider, "envDivSlider", "", {136, 168, 100, 24}, 1, 16, 1, 11},
+        {&envShapeSlider, K::BarSlider, "envShapeSlider", "", {136, 200, 100, 24}, 0, 9, 1, 12},
+        {&pbRangeSlider, K::BarSlider, "pbRangeSlider", "", {136, 104, 100, 24}, 0, 24, 1, 14},
+        {&importEffectButton,
+         K::Button,
+         "importEffectButton",
+         "Import AYFXEdit effect",
+         {728, 200, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&tonePeriodSlider,
+         K::StepSlider,
+         "tonePeriodSlider",
+         "",
+         {128, 241, 80, 20},
+         0,
+         4095,
+         1,
+         7},
+        {&noisePeriodSlider,
+         K::BarSlider,
+         "noisePeriodSlider",
+         "",
+         {256, 241, 80, 20},
+         0,
+         31,
+         1,
+         8},
+        {&envPeriodSlider,
+         K::StepSlider,
+         "envPeriodSlider",
+         "",
+         {360, 241, 80, 20},
+         0,
+         65535,
+         1,
+         9},
+        {&volumeSlider, K::BarSlider, "volumeSlider", "", {488, 241, 80, 20}, 0, 15, 1, 13},
+        {&toneToggle, K::Toggle, "toneToggle", "", {56, 240, 20, 20}, 0, 1, 1, 4},
+        {&noiseToggle, K::Toggle, "noiseToggle", "", {80, 240, 20, 20}, 0, 1, 1, 5},
+        {&envelopeToggle, K::Toggle, "envelopeToggle", "", {104, 240, 20, 20}, 0, 1, 1, 6},
+        {&instrumentRateSlider,
+         K::BarSlider,
+         "instrumentRateSlider",
+         "",
+         {8, 240, 40, 20},
+         1,
+         64,
+         1,
+         15},
+        {&arpRateSlider, K::BarSlider, "arpRateSlider", "", {784, 240, 40, 20}, 1, 64, 1, 16},
+        {&nameLabel, K::Name, "nameLabel", "", {136, 40, 340, 24}, 0, 0, 0, -1},
+        {&arpeggioSelector,
+         K::StepSlider,
+         "arpeggioSelector",
+         "",
+         {872, 240, 80, 24},
+         0,
+         15,
+         1,
+         -1},
+        {&loadInstrumentButton,
+         K::Button,
+         "loadInstrumentButton",
+         "Load instrument",
+         {488, 40, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&saveStateButton,
+         K::Button,
+         "saveStateButton",
+         "Save state",
+         {728, 104, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&loadStateButton,
+         K::Button,
+         "loadStateButton",
+         "Load state",
+         {488, 104, 224, 24},
+         0,
+         0,
+         0,
+         -1},
+        {c + 13, K::Caption, "glideModeCaption", "Glide mode:", {248, 104, 120, 24}, 0, 0, 0, -1},
+        {c + 14,
+         K::Caption,
+         "glideRateStepCaption",
+         "Glide rate/step:",
+         {248, 136, 120, 24},
+         0,
+         0,
+         0,
+         -1},
+        {&glideRateSlider, K::BarSlider, "glideRateSlider", "", {376, 136, 50, 24}, 1, 128, 1, 18},
+        {&glideStepSlider, K::BarSlider, "glideStepSlider", "", {426, 136, 50, 24}, 1, 128, 1, 19},
+        {&glideModeBox,
+         K::Choice,
+         "glideModeBox",
+         "none|normal|auto",
+         {376, 104, 100, 24},
+         0,
+         0,
+         0,
+         17},
+        {c + 15, K::Caption, "instrumentSelectorCaption", "Ins.:", {592, 240, 40, 24}, 0, 0, 0, -1},
+        {c + 16, K::Caption, "arpeggioSelectorCaption", "Arp:", {832, 240, 40, 24}, 0, 0, 0, -1},
+        {c + 17, K::Caption, "pulseWidthCaption", "Pulse width:", {488, 136, 120, 24}, 0, 0, 0, -1},
+        {&pulseWidthSlider,
+         K::StepSlider,
+         "pulseWidthSlider",
+         "",
+         {616, 136, 100, 24},
+         0,
+         4095,
+         1,
+         20},
+        {c + 18, K::Caption, "legatoCaption", "Legato mode:", {8, 72, 120, 24}, 0, 0, 0, -1},
+        {&legatoToggle, K::Toggle, "legatoToggle", "", {216, 72, 20, 20}, 0, 1, 1, 21},
+        {&saveTrackButton,
+         K::Button,
+         "saveTrackButton",
+         "Save track",
+         {300, 72, 100, 24},
+         0,
+         0,
+         0,
+         -1},
+    }};
+}
+
+AYGUI::AYGUI(AY& processorToEdit)
+    : juce::AudioProcessorEditor(processorToEdit), owner(processorToEdit),
+      dialogs(makeSystemFileDialogs())
+{
+    // The grid rows first, each instrument row followed by the arpeggio row of the same line.
+    for (int row = 0; row < visibleRows; ++row)
+    {
+        InstrumentRowEditor& ins = instrumentRows[static_cast<size_t>(row)];
+        setupRowNumberLabel(ins.number);
+        ins.number.setComponentID(cellID("instrumentRows", row, "number"));
+        addAndMakeVisible(ins.number);
+        for (int f = 0; f < instrumentCells; ++f)
+        {
+            const GridColumn& col = instrumentColumns[f];
+            juce::Component& cell = ins.cell(f);
+            setupCell(cell, col.kind, col.lo, col.hi, *this);
+            cell.getProperties().set(instrumentProperty, row);
+            cell.setComponentID(cellID("instrumentRows", row, col.field));
+            addAndMakeVisible(cell);
+        }
+
+        ArpeggioRowEditor& arp = arpeggioRows[static_cast<size_t>(row)];
+        setupRowNumberLabel(arp.number);
+        arp.number.setComponentID(cellID("arpeggioRows", row, "number"));
+        addAndMakeVisible(arp.number);
+        for (int f = 0; f < arpeggioCells; ++f)
+        {
+            const GridColumn& col = arpeggioColumns[f];
+            juce::Component& cell = arp.cell(f);
+            setupCell(cell, col.kind, col.lo, col.hi, *this);
+            cell.getProperties().set(arpProperty, row);
+            cell.setComponentID(cellID("arpeggioRows", row, col.field));
+            addAndMakeVisible(cell);
+        }
+    }
+
+    const auto table = componentTable();
+    for (const Placement& p : table)
+    {
+        switch (p.kind)
+        {
+            case Kind::Caption:
+                setupCaptionLabel(static_cast<juce::Label&>(*p.component), p.text);
+                break;
+            case Kind::Name:
+                setupNameLabel(static_cast<juce::Label&>(*p.component), this);
+                break;
+            case Kind::Header:
+                setupHeaderLabel(static_cast<juce::Label&>(*p.component), p.text);
+                break;
+            case Kind::BarSlider:
+                setupBarSlider(static_cast<juce::Slider&>(*p.component), p.lo, p.hi, p.step, this);
+                break;
+            case Kind::StepSlider:
+                setupStepSlider(static_cast<juce::Slider&>(*p.component), p.lo, p.hi, p.step, this);
+                break;
+            case Kind::Toggle:
+                setupToggle(static_cast<juce::ToggleButton&>(*p.component), this);
+                break;
+            case Kind::Button:
+                setupTextButton(static_cast<juce::TextButton&>(*p.component), p.text, this);
+                break;
+            case Kind::Choice:
+            {
+                auto& box = static_cast<juce::ComboBox&>(*p.component);
+                setupChoiceBox(box, {}, this);
+                int id = 1;
+                for (const juce::String& item : juce::StringArray::fromTokens(p.text, "|", ""))
+                    box.addItem(item, id++);
+                break;
+            }
+            case Kind::ScrollBar:
+                setupScrollBar(static_cast<juce::ScrollBar&>(*p.component), this);
+                break;
+        }
+        p.component->setComponentID(p.id);
+        addAndMakeVisible(p.component);
+    }
+    for (const Placement& p : table)
+        if (p.parameter >= 0)
+            p.component->getProperties().set(parameterProperty, p.parameter);
+    // After the children are in: the change of look reaches every child, and the sliders make
+    // their text boxes again in its colours.
+    setLookAndFeel(&look);
+
+    setSize(editorWidth, editorHeight);
+    startTimer(refreshIntervalMs);
+    refreshInstrumentGrid();
+    refreshArpeggioGrid();
+}
+
+AYGUI::~AYGUI()
+{
+    stopTimer();
+    setLookAndFeel(nullptr);
+}
+
+void AYGUI::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(white));
+}
+
+void AYGUI::resized()
+{
+    // Fixed bounds, whatever size the host gives the window; the host's display scale is a
+    // transform on the whole editor (AudioProcessorEditor::setScaleFactor), so the logical
+    // layout stays the same at every scale.
+    for (const Placement& p : componentTable())
+        p.component->setBounds(p.bounds);
+    for (int row = 0; row < visibleRows; ++row)
+    {
+        const int y = rowY(row);
+        InstrumentRowEditor& ins = instrumentRows[static_cast<size_t>(row)];
+        ins.number.setBounds(instrumentNumberX, y, numberWidth, gridRowHeight);
+        for (int f = 0; f < instrumentCells; ++f)
+            ins.cell(f).setBounds(instrumentColumns[f].x, y, instrumentColumns[f].width,
+                                  gridRowHeight);
+        ArpeggioRowEditor& arp = arpeggioRows[static_cast<size_t>(row)];
+        arp.number.setBounds(arpeggioNumberX, y, numberWidth, gridRowHeight);
+        for (int f = 0; f < arpeggioCells; ++f)
+            arp.cell(f).setBounds(arpeggioColumns[f].x, y, arpeggioColumns[f].width, gridRowHeight);
+    }
+}
+
+// --- Dispatch ----------------------------------------------------------------------------------
+
+void AYGUI::buttonClicked(juce::Button* button)
+{
+    const juce::NamedValueSet& props = button->getProperties();
+    if (props.contains(parameterProperty))
+        pushParameter(*button);
+    else if (props.contains(instrumentProperty))
+        editInstrumentCell(*button);
+    else if (props.contains(arpProperty))
+        editArpeggioCell(*button);
+    else if (button == &loadInstrumentButton)
+        startFileAction(FileAction::LoadInstrument);
+    else if (button == &saveInstrumentButton)
+        startFileAction(FileAction::SaveInstrument);
+    else if (button == &loadStateButton)
+        startFileAction(FileAction::LoadState);
+    else if (button == &saveStateButton)
+        startFileAction(FileAction::SaveState);
+    else if (button == &importSampleButton)
+        startFileAction(FileAction::ImportSample);
+    else if (button == &importOrnamentButton)
+        startFileAction(FileAction::ImportOrnament);
+    else if (button == &importEffectButton)
+        startFileAction(FileAction::ImportEffect);
+    else if (button == &saveTrackButton)
+        startFileAction(FileAction::SaveTrack);
+}
+
+void AYGUI::sliderValueChanged(juce::Slider* slider)
+{
+    const juce::NamedValueSet& props = slider->getProperties();
+    if (props.contains(parameterProperty))
+    {
+        pushParameter(*slider);
+        return;
+    }
+    if (props.contains(instrumentProperty))
+    {
+        editInstrumentCell(*slider);
+        return;
+    }
+    if (props.contains(arpProperty))
+    {
+        editArpeggioCell(*slider);
+        return;
+    }
+
+    ProcessorCore& core = owner.core();
+    const int v = static_cast<int>(slider->getValue());
+    if (slider == &insLengthSlider)
+    {
+        core.setInstrumentLength(core.editInstrument(), v);
+        refreshInstrumentGrid();
+    }
+    else if (slider == &insLoopSlider)
+    {
+        // The slider moves freely; the stored loop stays inside the table, and the refresh
+        // moves the slider back to it.
+        core.setInstrumentLoop(core.editInstrument(), v);
+        refreshInstrumentGrid();
+    }
+    else if (slider == &arpLengthSlider)
+    {
+        core.setArpeggioLength(core.editInstrument(), core.editArpeggio(), v);
+        refreshArpeggioGrid();
+    }
+    else if (slider == &arpLoopSlider)
+    {
+        core.setArpeggioLoop(core.editInstrument(), core.editArpeggio(), v);
+        refreshArpeggioGrid();
+    }
+    else if (slider == &instrumentSelector)
+    {
+        // Editing an instrument plays it too.
+        core.setEditInstrument(v);
+        core.selectInstrument(v);
+        refreshInstrumentGrid();
+        refreshArpeggioGrid();
+    }
+    else if (slider == &arpeggioSelector)
+    {
+        core.setEditArpeggio(v);
+        core.selectArpeggio(v);
+        refreshArpeggioGrid();
+    }
+}
+
+void AYGUI::comboBoxChanged(juce::ComboBox* box)
+{
+    const juce::NamedValueSet& props = box->getProperties();
+    if (props.contains(parameterProperty))
+        pushParameter(*box);
+    else if (props.contains(instrumentProperty))
+        editInstrumentCell(*box);
+}
+
+void AYGUI::scrollBarMoved(juce::ScrollBar* bar, double)
+{
+    // The refresh reads the position from the bar itself.
+    if (bar == &instrumentScrollBar)
+        refreshInstrumentGrid();
+    else if (bar == &arpeggioScrollBar)
+        refreshArpeggioGrid();
+}
+
+void AYGUI::labelTextChanged(juce::Label* label)
+{
+    if (label != &nameLabel)
+        return;
+    // One byte per character; a character beyond 8 bits has no byte and becomes '?'.
+    const juce::String text = nameLabel.getText();
+    uint8_t bytes[nameCapacity];
+    int32_t count = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty() && count < nameCapacity;)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        bytes[count++] = c <= 0xFF ? static_cast<uint8_t>(c) : static_cast<uint8_t>('?');
+    }
+    ProcessorCore& core = owner.core();
+    core.setInstrumentName(core.editInstrument(), bytes, count);
+    // The host shows the playing instrument's name as the program name.
+    owner.updateHostDisplay();
+}
+
+void AYGUI::timerCallback()
+{
+    refreshParameterControls();
+}
+
+// --- Parameters ------------------------------------------------------------------------------
+
+juce::Component& AYGUI::parameterControl(int index)
+{
+    switch (index)
+    {
+        case pChipType:
+            return chipTypeBox;
+        case pChipClock:
+            return chipClockSlider;
+        case pPlayRate:
+            return playRateSlider;
+        case pMasterVolume:
+            return masterVolumeSlider;
+        case pTone:
+            return toneToggle;
+        case pNoise:
+            return noiseToggle;
+        case pEnvelope:
+            return envelopeToggle;
+        case pTonePeriod:
+            return tonePeriodSlider;
+        case pNoisePeriod:
+            return noisePeriodSlider;
+        case pEnvPeriod:
+            return envPeriodSlider;
+        case pEnvMul:
+            return envMulSlider;
+        case pEnvDiv:
+            return envDivSlider;
+        case pEnvShape:
+            return envShapeSlider;
+        case pVolume:
+            return volumeSlider;
+        case pPBRange:
+            return pbRangeSlider;
+        case pInstrumentRate:
+            return instrumentRateSlider;
+        case pArpRate:
+            return arpRateSlider;
+        case pGlideMode:
+            return glideModeBox;
+        case pGlideRate:
+            return glideRateSlider;
+        case pGlideStep:
+            return glideStepSlider;
+        case pPulseWidth:
+            return pulseWidthSlider;
+        default:
+            return legatoToggle;
+    }
+}
+
+void AYGUI::pushParameter(juce::Component& control)
+{
+    const int index = control.getProperties()[parameterProperty];
+    const double plain = plainOf(control);
+    if (index < firstInstrumentParameter)
+    {
+        // Global settings reach the processor and the host at once, whichever instrument is
+        // edited.
+        owner.setParameterNotifyingHost(index, normalizeParameter(index, plain));
+        return;
+    }
+    setInstrumentParameter(index, plain);
+}
+
+void AYGUI::setInstrumentParameter(int index, double plain)
+{
+    if (index < firstInstrumentParameter || index >= numParameters)
+        return;
+    ProcessorCore& core = owner.core();
+    const float n = normalizeParameter(index, plain);
+    const int32_t edited = core.editInstrument();
+    core.storeInstrumentParameter(edited, index, n);
+    // An instrument that is not playing keeps the value until it is selected, which applies
+    // its stored values; neither the engine nor the host hears of it before.
+    if (edited == core.currentInstrument())
+        owner.setParameterNotifyingHost(index, n);
+}
+
+void AYGUI::refreshParameterControls()
+{
+    // Detached: another instrument plays than the one shown, so its values would be the wrong
+    // ones. The controls keep what they last showed.
+    ProcessorCore& core = owner.core();
+    if (core.editInstrument() != core.currentInstrument())
+        return;
+    // JUCE's setters do nothing when the shown value is unchanged, so an idle editor repaints
+    // nothing.
+    for (const int index : refreshOrder)
+        showParameter(parameterControl(index), core.plainValue(index));
+}
+
+// --- Grids -------------------------------------------------------------------------------------
+
+int AYGUI::firstVisibleRow(const juce::ScrollBar& bar)
+{
+    return static_cast<int>(bar.getCurrentRangeStart());
+}
+
+void AYGUI::refreshInstrumentGrid()
+{
+    ProcessorCore& core = owner.core();
+    const int32_t edited = core.editInstrument();
+
+    // Acts as the user's choice of the number, later and only if the selector showed another
+    // one: the edited instrument then plays too.
+    instrumentSelector.setValue(edited, juce::sendNotificationAsync);
+
+    InstrumentView view;
+    int first = firstVisibleRow(instrumentScrollBar);
+    core.viewInstrument(edited, first, view);
+    // A shorter table can move the bar; it then announces the move and the grid is shown
+    // once more from there.
+    instrumentScrollBar.setRangeLimits(0.0, view.bounds.length);
+    if (const int moved = firstVisibleRow(instrumentScrollBar); moved != first)
+    {
+        first = moved;
+        core.viewInstrument(edited, first, view);
+    }
+
+    insLengthSlider.setValue(view.bounds.length, juce::dontSendNotification);
+    insLoopSlider.setValue(view.bounds.loop, juce::dontSendNotification);
+    instrumentRateSlider.setValue(core.plainValue(pInstrumentRate), juce::dontSendNotification);
+    nameLabel.setText(nameText(view.name, view.nameLength), juce::dontSendNotification);
+
+    for (int k = 0; k < visibleRows; ++k)
+    {
+        const int r = first + k;
+        InstrumentRowEditor& row = instrumentRows[static_cast<size_t>(k)];
+        showRowNumber(row.number, r, view.bounds);
+        const bool inTable = r < view.bounds.length;
+        const InstrumentRow& stored = view.rows[k];
+        for (int f = 0; f < instrumentCells; ++f)
+        {
+            juce::Component& cell = row.cell(f);
+            cell.setVisible(inTable);
+            if (inTable)
+                showCellValue(cell, instrumentColumns[f].kind, stored.*instrumentFields[f]);
+        }
+    }
+}
+
+void AYGUI::refreshArpeggioGrid()
+{
+    ProcessorCore& core = owner.core();
+    const int32_t edited = core.editInstrument();
+    const int32_t arpeggio = core.editArpeggio();
+
+    arpeggioSelector.setValue(arpeggio, juce::sendNotificationAsync);
+
+    ArpeggioView view;
+    int first = firstVisibleRow(arpeggioScrollBar);
+    core.viewArpeggio(edited, arpeggio, first, view);
+    arpeggioScrollBar.setRangeLimits(0.0, view.bounds.length);
+    if (const int moved = firstVisibleRow(arpeggioScrollBar); moved != first)
+    {
+        first = moved;
+        core.viewArpeggio(edited, arpeggio, first, view);
+    }
+
+    arpLengthSlider.setValue(view.bounds.length, juce::dontSendNotification);
+    arpLoopSlider.setValue(view.bounds.loop, juce::dontSendNotification);
+    arpRateSlider.setValue(core.plainValue(pArpRate), juce::dontSendNotification);
+
+    for (int k = 0; k < visibleRows; ++k)
+    {
+        const int r = first + k;
+        ArpeggioRowEditor& row = arpeggioRows[static_cast<size_t>(k)];
+        showRowNumber(row.number, r, view.bounds);
+        const bool inTable = r < view.bounds.length;
+        const int32_t fields[arpeggioCells] = {view.rows[k].interval, view.rows[k].iPlus};
+        for (int f = 0; f < arpeggioCells; ++f)
+        {
+            juce::Component& cell = row.cell(f);
+            cell.setVisible(inTable);
+            if (inTable)
+                showCellValue(cell, arpeggioColumns[f].kind, fields[f]);
+        }
+    }
+}
+
+void AYGUI::editInstrumentCell(juce::Component& cell)
+{
+    const int k = cell.getProperties()[instrumentProperty];
+    if (k < 0 || k >= visibleRows)
+        return;
+    InstrumentRowEditor& row = instrumentRows[static_cast<size_t>(k)];
+    for (int f = 0; f < instrumentCells; ++f)
+    {
+        if (&row.cell(f) != &cell)
+            continue;
+        const CellKind kind = instrumentColumns[f].kind;
+        // A volume slide box with nothing selected stands for no value.
+        if (kind == CellKind::Choice && static_cast<juce::ComboBox&>(cell).getSelectedId() == 0)
+            return;
+        ProcessorCore& core = owner.core();
+        core.setInstrumentCell(core.editInstrument(), firstVisibleRow(instrumentScrollBar) + k, f,
+                               cellValue(cell, kind));
+        return;
+    }
+}
+
+void AYGUI::editArpeggioCell(juce::Component& cell)
+{
+    const int k = cell.getProperties()[arpProperty];
+    if (k < 0 || k >= visibleRows)
+        return;
+    ArpeggioRowEditor& row = arpeggioRows[static_cast<size_t>(k)];
+    for (int f = 0; f < arpeggioCells; ++f)
+    {
+        if (&row.cell(f) != &cell)
+            continue;
+        ProcessorCore& core = owner.core();
+        core.setArpeggioCell(core.editInstrument(), core.editArpeggio(),
+                             firstVisibleRow(arpeggioScrollBar) + k, f,
+                             cellValue(cell, arpeggioColumns[f].kind));
+        return;
+    }
+}
+
+// --- File actions --------------------------------------------------------------------------
+
+void AYGUI::setFileDialogs(std::unique_ptr<FileDialogs> replacement)
+{
+    dialogs = std::move(replacement);
+}
+
+void AYGUI::startFileAction(FileAction action)
+{
+    // One action at a time: while its dialog or message box is open, the buttons do nothing.
+    if (fileActionBusy || dialogs == nullptr)
+        return;
+    fileActionBusy = true;
+    juce::Component::SafePointer<AYGUI> safe(this);
+    dialogs->chooseFile(editor::fileActionInfo(action),
+                        [safe, action](const juce::File& file)
+                        {
+                            if (AYGUI* e = safe.getComponent())
+                                e->fileChosen(action, file);
+                        });
+}
+
+void AYGUI::fileChosen(FileAction action, const juce::File& file)
+{
+    // A cancelled dialog is silent; the grids are shown again all the same.
+    if (file == juce::File())
+    {
+        fileActionFinished(action);
+        return;
+    }
+    const editor::FileActionInfo& info = editor::fileActionInfo(action);
+    if (info.forcedExtension != nullptr)
+    {
+        // "song" is saved as "song.ayins": if that file exists, nobody has been asked yet.
+        const juce::File target = editor::withForcedExtension(file, info.forcedExtension);
+        if (target != file && target.exists())
+        {
+            juce::Component::SafePointer<AYGUI> safe(this);
+            dialogs->confirmReplace(info, target,
+                                    [safe, action, file](bool replace)
+                                    {
+                                        AYGUI* e = safe.getComponent();
+                                        if (e == nullptr)
+                                            return;
+                                        if (replace)
+                                            e->runChosenFile(action, file);
+                                        else
+                                            e->fileActionFinished(action);
+                                    });
+            return;
+        }
+    }
+    runChosenFile(action, file);
+}
+
+void AYGUI::runChosenFile(FileAction action, const juce::File& file)
+{
+    if (editor::runFileAction(owner, action, file))
+    {
+        fileActionFinished(action);
+        return;
+    }
+    juce::Component::SafePointer<AYGUI> safe(this);
+    dialogs->showError(editor::failureMessage(action),
+                       [safe, action]
+                       {
+                           if (AYGUI* e = safe.getComponent())
+                               e->fileActionFinished(action);
+                       });
+}
+
+void AYGUI::fileActionFinished(FileAction action)
+{
+    fileActionBusy = false;
+    const editor::FileActionInfo& info = editor::fileActionInfo(action);
+    if (info.refreshesInstrumentGrid)
+        refreshInstrumentGrid();
+    if (info.refreshesArpeggioGrid)
+        refreshArpeggioGrid();
+}
+
+namespace
+{
+
+// JUCE's file dialog and message box, both asynchronous. A modal loop inside a plug-in would
+// run the host's message loop from inside one of the host's own calls, which hosts do not
+// expect (JUCE 7 builds plug-ins without modal loops for that reason). So the dialog and the
+// box report back through a callback once the user has answered, and the editor finishes the
+// action there.
+class SystemFileDialogs : public FileDialogs
+{
+  public:
+    void chooseFile(const editor::FileActionInfo& action,
+                    std::function<void(const juce::File&)> chosen) override
+    {
+        chooser = std::make_unique<juce::FileChooser>(action.caption, juce::File(), action.patterns,
+                                                      true);
+        const int mode = action.forcedExtension != nullptr
+                             ? juce::FileBrowserComponent::saveMode |
+                                   juce::FileBrowserComponent::warnAboutOverwriting
+                             : juce::FileBrowserComponent::openMode;
+        chooser->launchAsync(mode | juce::FileBrowserComponent::canSelectFiles,
+                             [chosen = std::move(chosen)](const juce::FileChooser& c)
+                             {
+                                 // The dialog is still on screen during this call: the action
+                                 // runs once it has gone.
+                                 juce::MessageManager::callAsync([chosen, file = c.getResult()]
+                                                                 { chosen(file); });
+                             });
+    }
+
+    void showError(const juce::String& message, std::function<void()> dismissed) override
+    {
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::MessageBoxIconType::NoIcon, "Error", message, {}, nullptr,
+            juce::ModalCallbackFunction::create([dismissed = std::move(dismissed)](int)
+                                                { dismissed(); }));
+    }
+
+    void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
+                        std::function<void(bool)> answered) override
+    {
+        juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::QuestionIcon, action.caption,
+            "\"" + file.getFileName() + "\" already exists. Replace it?", "Replace", "Cancel",
+            nullptr,
+            juce::ModalCallbackFunction::create([answered = std::move(answered)](int result)
+                                                { answered(result != 0); }));
+    }
+
+  private:
+    // Kept until the next dialog: it must outlive its own callback.
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+
+} // namespace
+
+std::unique_ptr<FileDialogs> makeSystemFileDialogs()
+{
+    return std::make_unique<SystemFileDialogs>();
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace zoral

@@ -1,0 +1,176 @@
+// The plug-in's editor window: a fixed 980 x 700 panel of standard JUCE controls for the global
+// chip settings, the edited instrument's parameters, name and tables, and the eight file
+// buttons.
+//
+// The editor owns no engine data. It reaches the processor in two ways only:
+// - parameters go through the processor's host path (setParameterNotifyingHost), so the host
+//   records what the user does;
+// - everything else (the edited and playing instrument and arpeggio, cells, lengths, loops,
+//   the name, loads and saves) goes through the core's editor operations, which hand the
+//   change to the audio thread without stopping it.
+// It follows the processor by polling: every 50 ms the parameter controls copy the current
+// values while the edited instrument is the playing one, and the grids are shown again after
+// the editor's own actions. A copy into a control never notifies, so it never sends anything
+// back.
+//
+// Every control has a component ID: its member name ("volumeSlider"), "instrumentRows[k].field"
+// and "arpeggioRows[k].field" for the grid cells (k the visible row, field the row field or
+// "number"), and a name ending in "Caption" for the fixed texts.
+#pragma once
+
+#include "editor/ControlKinds.h"
+#include "editor/FileActions.h"
+#include "editor/GridRows.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace zoral
+{
+
+class AY;
+
+// How the editor asks the user for a file and shows a failure. The real ones are JUCE's file
+// dialog and message box; tests put in their own.
+class FileDialogs
+{
+  public:
+    virtual ~FileDialogs() = default;
+    // Calls `chosen` once, later or at once, with the chosen file or with juce::File() when
+    // the user cancels.
+    virtual void chooseFile(const editor::FileActionInfo& action,
+                            std::function<void(const juce::File&)> chosen) = 0;
+    // Shows the "Error" box with the message; calls `dismissed` once the user has closed it.
+    virtual void showError(const juce::String& message, std::function<void()> dismissed) = 0;
+    // Asks whether an existing file may be replaced; calls `answered` once with the answer.
+    // A save asks this itself when it appends its extension to the chosen name, as the file
+    // dialog asked only about the name that was chosen.
+    virtual void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
+                                std::function<void(bool)> answered) = 0;
+};
+
+std::unique_ptr<FileDialogs> makeSystemFileDialogs();
+
+class AYGUI : public juce::AudioProcessorEditor,
+              public juce::Button::Listener,
+              public juce::Slider::Listener,
+              public juce::ComboBox::Listener,
+              public juce::ScrollBar::Listener,
+              public juce::Label::Listener,
+              public juce::Timer
+{
+    // First, so that the look outlives every child that draws with it.
+    AY& owner;
+    EditorLook look;
+
+  public:
+    explicit AYGUI(AY& processorToEdit);
+    ~AYGUI() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void buttonClicked(juce::Button* button) override;
+    void sliderValueChanged(juce::Slider* slider) override;
+    void comboBoxChanged(juce::ComboBox* box) override;
+    void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+    void labelTextChanged(juce::Label* label) override;
+    void timerCallback() override;
+
+    // Sends the value of one of the 22 parameter controls on.
+    void pushParameter(juce::Component& control);
+    // Stores a plain value of parameter 4..33 into the edited instrument, and sends it to the
+    // engine and the host if that instrument is playing.
+    void setInstrumentParameter(int index, double plain);
+
+    // The parameter controls copy the current values, unless the edited instrument is not the
+    // playing one.
+    void refreshParameterControls();
+    // The grids, their header controls and the name show the edited instrument and arpeggio.
+    void refreshInstrumentGrid();
+    void refreshArpeggioGrid();
+
+    void editInstrumentCell(juce::Component& cell);
+    void editArpeggioCell(juce::Component& cell);
+
+    // The first table row a grid shows: the integer part of its scroll bar's position.
+    static int firstVisibleRow(const juce::ScrollBar& bar);
+
+    // Starts a file action as its button does: nothing happens while another one is running.
+    void startFileAction(editor::FileAction action);
+    bool fileActionRunning() const { return fileActionBusy; }
+    void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
+
+    // The parameter control of parameter 0..21.
+    juce::Component& parameterControl(int index);
+
+    // --- Children, public so tests and tools can drive them ----------------------------------
+
+    // The grid rows come first: their controls lie beneath the others where they overlap.
+    std::array<InstrumentRowEditor, 16> instrumentRows;
+    std::array<ArpeggioRowEditor, 16> arpeggioRows;
+
+    juce::ScrollBar instrumentScrollBar{true};
+    juce::ScrollBar arpeggioScrollBar{true};
+    juce::Label instrumentHeader;
+    juce::Label arpeggioHeader;
+    juce::Slider masterVolumeSlider;
+    juce::Slider chipClockSlider;
+    juce::ComboBox chipTypeBox;
+    juce::Slider playRateSlider;
+    juce::Slider insLengthSlider;
+    juce::Slider insLoopSlider;
+    juce::Slider arpLengthSlider;
+    juce::Slider arpLoopSlider;
+    juce::Slider instrumentSelector;
+    juce::TextButton saveInstrumentButton;
+    juce::TextButton importSampleButton;
+    juce::TextButton importOrnamentButton;
+    juce::Slider envMulSlider;
+    juce::Slider envDivSlider;
+    juce::Slider envShapeSlider;
+    juce::Slider pbRangeSlider;
+    juce::TextButton importEffectButton;
+    juce::Slider tonePeriodSlider;
+    juce::Slider noisePeriodSlider;
+    juce::Slider envPeriodSlider;
+    juce::Slider volumeSlider;
+    juce::ToggleButton toneToggle;
+    juce::ToggleButton noiseToggle;
+    juce::ToggleButton envelopeToggle;
+    juce::Slider instrumentRateSlider;
+    juce::Slider arpRateSlider;
+    juce::Label nameLabel;
+    juce::Slider arpeggioSelector;
+    juce::TextButton loadInstrumentButton;
+    juce::TextButton saveStateButton;
+    juce::TextButton loadStateButton;
+    juce::Slider glideRateSlider;
+    juce::Slider glideStepSlider;
+    juce::ComboBox glideModeBox;
+    juce::Slider pulseWidthSlider;
+    juce::ToggleButton legatoToggle;
+    juce::TextButton saveTrackButton;
+    // The fixed texts, in the order they are created.
+    std::array<juce::Label, 19> captions;
+
+  private:
+    struct Placement;
+    // The 60 components in the order they are created, with their kind, text and bounds.
+    std::array<Placement, 60> componentTable();
+
+    void fileChosen(editor::FileAction action, const juce::File& file);
+    void runChosenFile(editor::FileAction action, const juce::File& file);
+    void fileActionFinished(editor::FileAction action);
+
+    std::unique_ptr<FileDialogs> dialogs;
+    bool fileActionBusy = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AYGUI)
+};
+
+} // namespace zoral

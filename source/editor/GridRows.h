@@ -1,0 +1,134 @@
+// One visible row of each of the editor's two table grids, and the grids' column geometry.
+//
+// A grid is a window of 16 rows onto a table of up to 4096. Each visible row is a row-number
+// label and one ordinary control per field of the table's row; the controls hold no data of
+// their own, the editor fills them from the table and writes a changed control straight into
+// the row it shows.
+#pragma once
+
+#include "engine/Synth.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+namespace zoral
+{
+
+enum class CellKind
+{
+    Toggle,     // off 0, on 1
+    StepSlider, // number with increment and decrement buttons
+    BarSlider,  // number drawn as a filled bar
+    Choice,     // the volume slide: "-1", "0", "+1"
+};
+
+struct GridColumn
+{
+    const char* field; // the row field it edits, also the last part of the cell's component ID
+    CellKind kind;
+    int x;
+    int width;
+    int lo;
+    int hi;
+};
+
+// The columns of the instrument grid, in the order of InstrumentRow's fields.
+inline constexpr GridColumn instrumentColumns[] = {
+    {"t", CellKind::Toggle, 56, 20, 0, 1},
+    {"n", CellKind::Toggle, 80, 20, 0, 1},
+    {"e", CellKind::Toggle, 104, 20, 0, 1},
+    {"tPeriod", CellKind::StepSlider, 128, 80, -4095, 4095},
+    {"tPlus", CellKind::Toggle, 208, 20, 0, 1},
+    {"tKey", CellKind::Toggle, 232, 20, 0, 1},
+    {"nPeriod", CellKind::BarSlider, 256, 80, -31, 31},
+    {"nPlus", CellKind::Toggle, 336, 20, 0, 1},
+    {"ePeriod", CellKind::StepSlider, 360, 80, -65535, 65535},
+    {"ePlus", CellKind::Toggle, 440, 20, 0, 1},
+    {"eKey", CellKind::Toggle, 464, 20, 0, 1},
+    {"volume", CellKind::BarSlider, 488, 80, 0, 15},
+    {"vPlus", CellKind::Choice, 576, 40, -1, 1},
+    {"pulseWidth", CellKind::StepSlider, 632, 80, -4095, 4095},
+    {"pPlus", CellKind::Toggle, 712, 20, 0, 1},
+    {"s", CellKind::Toggle, 728, 20, 0, 1},
+};
+inline constexpr int instrumentCells = 16;
+static_assert(sizeof instrumentColumns / sizeof instrumentColumns[0] == instrumentCells);
+
+// The row field of each column.
+inline constexpr int32_t InstrumentRow::*instrumentFields[instrumentCells] = {
+    &InstrumentRow::t,       &InstrumentRow::n,          &InstrumentRow::e,
+    &InstrumentRow::tPeriod, &InstrumentRow::tPlus,      &InstrumentRow::tKey,
+    &InstrumentRow::nPeriod, &InstrumentRow::nPlus,      &InstrumentRow::ePeriod,
+    &InstrumentRow::ePlus,   &InstrumentRow::eKey,       &InstrumentRow::volume,
+    &InstrumentRow::vPlus,   &InstrumentRow::pulseWidth, &InstrumentRow::pPlus,
+    &InstrumentRow::s,
+};
+static_assert(sizeof(InstrumentRow) == instrumentCells * sizeof(int32_t));
+
+// The columns of the arpeggio grid, in the order of ArpeggioRow's fields.
+inline constexpr GridColumn arpeggioColumns[] = {
+    {"interval", CellKind::StepSlider, 832, 80, -127, 127},
+    {"iPlus", CellKind::Toggle, 912, 20, 0, 1},
+};
+inline constexpr int arpeggioCells = 2;
+
+// Where the row numbers stand in each grid, and where visible row k lies.
+inline constexpr int instrumentNumberX = 8;
+inline constexpr int arpeggioNumberX = 784;
+inline constexpr int numberWidth = 40;
+inline constexpr int gridTop = 284;
+inline constexpr int gridRowPitch = 24;
+inline constexpr int gridRowHeight = 20;
+
+inline constexpr int rowY(int visibleRow)
+{
+    return gridTop + gridRowPitch * visibleRow;
+}
+
+// The column titles, one label over each grid, spaced with blanks to stand over the columns.
+inline constexpr const char* instrumentHeaderText =
+    "###     T    N    E       T period    T+ T key   N period    N+     E period    E+ E key   "
+    "Volume         V+         Pulse width P+  S";
+inline constexpr const char* arpeggioHeaderText = "###        Interval     I+";
+
+struct InstrumentRowEditor
+{
+    juce::Label number;
+    juce::ToggleButton t, n, e;
+    juce::Slider tPeriod;
+    juce::ToggleButton tPlus, tKey;
+    juce::Slider nPeriod;
+    juce::ToggleButton nPlus;
+    juce::Slider ePeriod;
+    juce::ToggleButton ePlus, eKey;
+    juce::Slider volume;
+    juce::ComboBox vPlus;
+    juce::Slider pulseWidth;
+    juce::ToggleButton pPlus, s;
+
+    // The cell of a field, 0..15 in column order.
+    juce::Component& cell(int field);
+};
+
+struct ArpeggioRowEditor
+{
+    juce::Label number;
+    juce::Slider interval;
+    juce::ToggleButton iPlus;
+
+    juce::Component& cell(int field)
+    {
+        return field == 0 ? static_cast<juce::Component&>(interval) : iPlus;
+    }
+};
+
+// Sets a cell's control to a stored field value without telling anyone. Sliders clamp to
+// their range, a toggle is on for any value but 0, and a volume slide outside -1..1 selects
+// nothing; the stored value is not touched.
+void showCellValue(juce::Component& cell, CellKind kind, int32_t value);
+
+// The value a cell's control stands for, as it is written into the row.
+int32_t cellValue(const juce::Component& cell, CellKind kind);
+
+} // namespace zoral
