@@ -2,6 +2,8 @@
 // into instrument files, and summaries of the project's file kinds.
 #pragma once
 
+#include "files/FileData.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ void loadStateFile(AY& processor, const std::string& path);
 // Loads an instrument file into the edited instrument and selects it, as "Load instrument"
 // does. Throws ToolError.
 void loadInstrumentFile(AY& processor, const std::string& path);
+
+// The same from a file already read.
+void loadInstrumentData(AY& processor, const FileData& file, const std::string& path);
 
 // The state text of the processor.
 std::string stateText(AY& processor);
