@@ -106,13 +106,14 @@ std::unique_ptr<AY> freshProcessor()
 
 } // namespace
 
-void loadStateFile(AY& processor, const std::string& path)
+size_t loadStateFile(AY& processor, const std::string& path)
 {
     FileData file;
     readInputFile(path, file);
     ParseError e;
     if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};
+    return file.size;
 }
 
 void loadInstrumentFile(AY& processor, const std::string& path)
@@ -129,9 +130,11 @@ void loadInstrumentData(AY& processor, const FileData& file, const std::string& 
         throw ToolError{failure(path, "not a valid instrument file", e)};
 }
 
-std::string stateText(AY& processor)
+std::string stateText(AY& processor, size_t sizeHint)
 {
     std::string text;
+    // A little over the hint: edits during the render can lengthen a few numbers.
+    text.reserve(sizeHint + sizeHint / 64 + 4096);
     processor.core().writeState(text);
     return text;
 }

@@ -97,11 +97,13 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
-std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState)
+// `stateSize` becomes the size of the state file loaded, if any.
+std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState,
+                                  size_t& stateSize)
 {
     auto processor = std::make_unique<AY>();
     if (!o.state.empty())
-        loadStateFile(*processor, o.state);
+        stateSize = loadStateFile(*processor, o.state);
     else if (bundledState != nullptr)
         processor->setStateInformation(bundledState->data(),
                                        static_cast<int>(bundledState->size()));
@@ -141,7 +143,8 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
 
     const RenderSettings settings = renderSettings(o);
     const std::vector<TimedEvent> events = readInput(settings.sampleRate);
-    auto processor = makeProcessor(o, bundledState);
+    size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
+    auto processor = makeProcessor(o, bundledState, stateSize);
 
     WavStream stream(outputs.descriptor(wav), o.output, settings.sampleRate);
     renderEvents(*processor, events, settings,
@@ -156,7 +159,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
     }
     if (!o.saveState.empty())
     {
-        const std::string text = stateText(*processor);
+        const std::string text = stateText(*processor, stateSize);
         outputs.write(saved, text.data(), text.size());
     }
     outputs.commit();
