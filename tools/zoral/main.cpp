@@ -82,15 +82,13 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         ->check(CLI::Range(int64_t(0), maxRenderSamples));
     command
         .add_option("--track", o.track,
-                    "also write the recorded register track (10 little-endian 16-bit words "
-                    "per frame)")
+                    "also write the register track (ten 16-bit words per frame)")
         ->type_name("OUT.bin");
     command.add_option("--state", o.state, "load this state first, as a host restores a project")
         ->type_name("S.aystate");
     command
         .add_option("--instrument", o.instrument,
-                    "then load this instrument into the edited instrument and select it, as "
-                    "\"Load instrument\" does")
+                    "then load this instrument into the edited slot and select it")
         ->type_name("I.ayins");
     command.add_option("--save-state", o.saveState, "write the state text after rendering")
         ->type_name("OUT.aystate");
