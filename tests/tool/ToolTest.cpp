@@ -160,7 +160,7 @@ TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
         {"render piece.txt", "--output is required"},
         {"convert a.vts -o o.ayins --arpeggio 16", "--arpeggio"},
         {"frobnicate", "frobnicate"},
-        // Outputs: checked before anything is rendered (the last case would take minutes)
+        // Outputs
         {"render piece.txt -o nodir/out.wav", "nodir/out.wav: its folder nodir does not exist"},
         {"render piece.txt -o out.wav --track nodir/t.bin", "nodir/t.bin"},
         {"render piece.txt -o keep.wav --track keep.bin --save-state /nonexistent/s.aystate",
@@ -175,8 +175,6 @@ TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
         {"render piece.txt -o keep.wav --track alias.wav", "alias.wav: is also the -o output"},
         {"render piece.txt -o o.wav --state state.aystate --save-state ./state.aystate",
          "is the --state file"},
-        {"render piece.txt -o o.wav --samples 1000000000 --save-state nodir/s.aystate",
-         "nodir/s.aystate"},
     };
     const auto before = snapshot();
     for (const auto& c : cases)
@@ -191,8 +189,9 @@ TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
     }
 }
 
-// A write that fails after the render (here at a file size limit) leaves the existing outputs
-// as they were, whichever output it hits.
+// Under a file size limit of 64 kB: a write that fails after the render leaves the existing
+// outputs as they were, whichever output it hits; and a bad output path is found before the
+// render, which would otherwise fail first.
 TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
 {
     file("piece.txt", "0 90 45 7f\n");
@@ -201,23 +200,25 @@ TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
     file("keep.aystate", "old state");
     const struct
     {
-        int samples;
-        const char* failing;
+        const char* args;
+        const char* failure;
     } cases[] = {
-        {100000, "keep.wav"},   // 400 kB of samples
-        {1000, "keep.aystate"}, // a small WAV and track, then 83 kB of state text
+        // 400 kB of samples
+        {"-o keep.wav --track keep.bin --save-state keep.aystate --samples 100000",
+         "keep.wav: cannot be written (File too large)"},
+        // a small WAV and track, then 83 kB of state text
+        {"-o keep.wav --track keep.bin --save-state keep.aystate --samples 1000",
+         "keep.aystate: cannot be written (File too large)"},
+        {"-o keep.wav --track keep.bin --save-state nodir/s.aystate --samples 100000",
+         "nodir/s.aystate: its folder nodir does not exist"},
     };
     const auto before = snapshot();
     for (const auto& c : cases)
     {
-        const RunResult r = run("render piece.txt -o keep.wav --track keep.bin --save-state "
-                                "keep.aystate --samples " +
-                                    std::to_string(c.samples),
-                                "ulimit -f 64;");
-        EXPECT_EQ(r.status, 2) << c.samples;
-        EXPECT_NE(r.err.find(std::string(c.failing) + ": cannot be written"), std::string::npos)
-            << r.err;
-        EXPECT_TRUE(snapshot() == before) << c.samples;
+        const RunResult r = run(std::string("render piece.txt ") + c.args, "ulimit -f 64;");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_TRUE(snapshot() == before) << c.args;
     }
 }
 
