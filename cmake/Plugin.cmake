@@ -74,12 +74,14 @@ set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTION
 # The zoral command-line tool: renders MIDI through the real processor.
 # Its pieces are a library, so the tests can drive them in-process too.
 file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
-list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/(main|Events|ToolError)\\.cpp$")
 add_library(zoral_tool STATIC ${ZORAL_TOOL_SOURCES})
 target_include_directories(zoral_tool PUBLIC tools)
-target_link_libraries(zoral_tool PUBLIC Zoral PRIVATE zoral_warnings)
+target_link_libraries(zoral_tool PUBLIC Zoral zoral_tool_input PRIVATE zoral_warnings)
+# Options and help texts come from CLI11 (Debian libcli11-dev, header only).
+find_package(CLI11 CONFIG REQUIRED)
 add_executable(zoral tools/zoral/main.cpp)
-target_link_libraries(zoral PRIVATE zoral_tool zoral_warnings)
+target_link_libraries(zoral PRIVATE zoral_tool CLI11::CLI11 zoral_warnings)
 
 # The demo travels inside the tool, so `zoral demo` works from any folder.
 file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystate)

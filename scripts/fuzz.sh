@@ -17,7 +17,7 @@ fixtures="${ZORAL_REAL_FIXTURES:-$root/../shared/fixtures/real}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 targets=(fuzz_instrument_text fuzz_state_text fuzz_vt2_sample fuzz_vt2_ornament fuzz_afx_effect
-         fuzz_numbers)
+         fuzz_numbers fuzz_events)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORAL_PLUGIN=OFF -DZORAL_TESTS=OFF -DZORAL_BENCH=OFF -DZORAL_FUZZ=ON \
@@ -59,6 +59,9 @@ printf '\x2f\x34\x12\xd0\x20' >"$seeds/fuzz_afx_effect/two"
 printf '\x4f\x1f\x0f\x47\xe0\xd0\x20' >"$seeds/fuzz_afx_effect/noise"
 printf '12 -13 +7 0x1F 99999999999 .5 5. 1e39 -1.5e-3 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n' \
     >"$seeds/fuzz_numbers/mixed"
+cp "$root/examples/demo.mid" "$seeds/fuzz_events/demo.mid"
+cp "$root/tests/hosts/performance.txt" "$seeds/fuzz_events/notes.txt"
+printf '\xef\xbb\xbf0 90 45 7f\n# bend\n100 e0 00 50\n50 c0 03\n2000 80 45 00\n' >"$seeds/fuzz_events/text"
 if [ -d "$fixtures" ]; then
     for f in "$fixtures"/vts/*; do [ -f "$f" ] && cp "$f" "$seeds/fuzz_vt2_sample/"; done
     for f in "$fixtures"/vto/*; do [ -f "$f" ] && cp "$f" "$seeds/fuzz_vt2_ornament/"; done
@@ -80,6 +83,14 @@ cat >"$dict" <<'DICT'
 "-2147483648"
 "0x"
 "\xEF\xBB\xBF"
+"MThd"
+"MTrk"
+"\x00\x00\x00\x06"
+"\xff\x51\x03"
+"\xff\x58\x04"
+"\xff\x2f\x00"
+" 90 "
+" 7f\x0a"
 DICT
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"

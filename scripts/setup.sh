@@ -8,7 +8,7 @@ set -euo pipefail
 
 build_packages=(
     build-essential cmake pkg-config python3
-    juce-modules-source fst-dev lv2-dev
+    juce-modules-source fst-dev lv2-dev libcli11-dev
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
     libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libgl-dev fonts-dejavu-core
 )

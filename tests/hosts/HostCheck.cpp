@@ -13,6 +13,8 @@
 //       host stores it for FORMAT (VST2, VST3 or LV2).
 //
 // Exit status: 0 when the check holds, 1 when it does not, 2 on bad input.
+#include "support/JuceWav.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -53,58 +55,14 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 // --- WAV ---------------------------------------------------------------------------------
 
-struct Wav
+zoral::test::Wav readWav(const std::string& path)
 {
-    uint32_t rate = 0;
-    std::vector<std::vector<float>> channels;
-    size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
-};
-
-uint32_t le(const std::string& b, size_t p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(b[p + static_cast<size_t>(i)]);
-    return v;
-}
-
-Wav readWav(const std::string& path)
-{
-    const std::string b = readFile(path);
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-        throw Failure{path + ": not a WAV file"};
-    Wav w;
-    uint32_t numChannels = 0;
-    bool isFloat = false;
-    for (size_t p = 12; p + 8 <= b.size();)
-    {
-        const uint32_t size = le(b, p + 4, 4);
-        const size_t body = p + 8;
-        if (body + size > b.size())
-            break;
-        if (b.compare(p, 4, "fmt ") == 0 && size >= 16)
-        {
-            const uint32_t tag = le(b, body, 2);
-            numChannels = le(b, body + 2, 2);
-            w.rate = le(b, body + 4, 4);
-            const uint32_t bits = le(b, body + 14, 2);
-            const bool extensibleFloat = tag == 0xFFFE && size >= 26 && le(b, body + 24, 2) == 3;
-            isFloat = (tag == 3 || extensibleFloat) && bits == 32;
-        }
-        else if (b.compare(p, 4, "data") == 0)
-        {
-            if (!isFloat || numChannels == 0)
-                throw Failure{path + ": not 32-bit float samples"};
-            const size_t frames = size / 4 / numChannels;
-            w.channels.assign(numChannels, std::vector<float>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (uint32_t c = 0; c < numChannels; ++c)
-                    std::memcpy(&w.channels[c][i], b.data() + body + (i * numChannels + c) * 4, 4);
-            return w;
-        }
-        p = body + size + (size & 1);
-    }
-    throw Failure{path + ": no sample data"};
+    zoral::test::Wav w = zoral::test::readWav(path);
+    if (!w.error.empty())
+        throw Failure{w.error};
+    if (!w.isFloat32() || w.channels.empty())
+        throw Failure{path + ": not 32-bit float samples"};
+    return w;
 }
 
 // Largest |host[j] - gain * ref[j - lag]| over the host samples that have a reference sample,
@@ -124,13 +82,13 @@ double maxDifference(const std::vector<float>& host, const std::vector<float>& r
 int compare(const std::string& refPath, const std::string& hostPath, double gainDb, long maxLag,
             double tolerance)
 {
-    const Wav ref = readWav(refPath);
-    const Wav host = readWav(hostPath);
+    const zoral::test::Wav ref = readWav(refPath);
+    const zoral::test::Wav host = readWav(hostPath);
     if (ref.channels.size() != 1)
         throw Failure{refPath + ": the reference must be mono"};
-    if (ref.rate != host.rate)
-        throw Failure{"sample rates differ: " + std::to_string(ref.rate) + " and " +
-                      std::to_string(host.rate)};
+    if (ref.sampleRate != host.sampleRate)
+        throw Failure{"sample rates differ: " + std::to_string(ref.sampleRate) + " and " +
+                      std::to_string(host.sampleRate)};
     const std::vector<float>& r = ref.channels[0];
     double peak = 0.0;
     for (float v : r)
@@ -184,8 +142,8 @@ int compare(const std::string& refPath, const std::string& hostPath, double gain
 
 int same(const std::string& aPath, const std::string& bPath, double tolerance)
 {
-    const Wav a = readWav(aPath);
-    const Wav b = readWav(bPath);
+    const zoral::test::Wav a = readWav(aPath);
+    const zoral::test::Wav b = readWav(bPath);
     if (a.channels.size() != b.channels.size() || a.frames() != b.frames())
     {
         std::printf("FAIL: shapes differ (%zu x %zu and %zu x %zu)\n", a.channels.size(),
@@ -278,6 +236,14 @@ struct Vst3Container
     };
     std::vector<Chunk> chunks;
 };
+
+uint32_t le(const std::string& b, size_t p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[p + static_cast<size_t>(i)]);
+    return v;
+}
 
 uint64_t le64(const std::string& b, size_t p)
 {

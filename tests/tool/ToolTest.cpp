@@ -1,125 +1,24 @@
-// The zoral tool end to end: the program as a user runs it, and its input readers in-process.
+// The zoral tool end to end: the program as a user runs it, in a scratch folder.
+#include "MidiBuilder.h"
+#include "ToolSupport.h"
+
+#include "support/JuceWav.h"
+#include "zoral/Events.h"
 #include "zoral/Render.h"
 
 #include "processor/AY.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
+#include <spawn.h>
+#include <thread>
 
-namespace fs = std::filesystem;
-
+namespace zoral::test
+{
 namespace
 {
-
-struct RunResult
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class ToolRun : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("zoral-tool-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string& name, const std::string& content)
-    {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-    RunResult run(const std::string& args)
-    {
-        const fs::path out = dir / "stdout.txt";
-        const fs::path err = dir / "stderr.txt";
-        const std::string cmd = "cd '" + dir.string() + "' && '" + ZORAL_TOOL + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int raw = std::system(cmd.c_str());
-        RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    // Everything in the folder except the inputs we wrote.
-    std::vector<std::string> outputs(const std::vector<std::string>& inputs)
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-        {
-            const std::string n = e.path().filename().string();
-            if (std::find(inputs.begin(), inputs.end(), n) == inputs.end())
-                names.push_back(n);
-        }
-        return names;
-    }
-
-    fs::path dir;
-};
-
-struct Wav
-{
-    int format = 0, channels = 0, bits = 0;
-    unsigned rate = 0;
-    std::vector<float> samples;
-};
-
-Wav readWav(const fs::path& p)
-{
-    const std::string d = slurp(p);
-    Wav w;
-    size_t pos = 12;
-    while (pos + 8 <= d.size())
-    {
-        const std::string id = d.substr(pos, 4);
-        uint32_t size;
-        std::memcpy(&size, d.data() + pos + 4, 4);
-        const char* body = d.data() + pos + 8;
-        if (id == "fmt ")
-        {
-            uint16_t f, c, b;
-            std::memcpy(&f, body, 2);
-            std::memcpy(&c, body + 2, 2);
-            std::memcpy(&w.rate, body + 4, 4);
-            std::memcpy(&b, body + 14, 2);
-            w.format = f;
-            w.channels = c;
-            w.bits = b;
-        }
-        else if (id == "data")
-        {
-            w.samples.resize(size / 4);
-            std::memcpy(w.samples.data(), body, w.samples.size() * 4);
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return w;
-}
 
 const char* piece = "# a note with vibrato and a bend\n"
                     "0 90 45 7f\n"
@@ -129,27 +28,33 @@ const char* piece = "# a note with vibrato and a bend\n"
                     "9000 C0 03\n"
                     "12000 80 45 00\n";
 
+std::vector<float> mono(const Wav& w)
+{
+    EXPECT_EQ(w.channels.size(), 1u) << w.error;
+    return w.channels.empty() ? std::vector<float>{} : w.channels[0];
+}
+
 TEST_F(ToolRun, RendersAnEventsTextToAFloatWav)
 {
     file("piece.txt", piece);
     const RunResult r = run("render piece.txt -o out.wav --block 7");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Wav w = readWav(dir / "out.wav");
-    EXPECT_EQ(w.format, 3); // IEEE float
-    EXPECT_EQ(w.channels, 1);
-    EXPECT_EQ(w.bits, 32);
-    EXPECT_EQ(w.rate, 44100u);
-    EXPECT_EQ(w.samples.size(), 12000u + 88200u); // last event + 2 s
+    const Wav w = readWav((dir / "out.wav").string());
+    ASSERT_EQ(w.error, "");
+    EXPECT_TRUE(w.isFloat32());
+    EXPECT_EQ(w.sampleRate, 44100.0);
+    const std::vector<float> samples = mono(w);
+    EXPECT_EQ(samples.size(), 12000u + 88200u); // last event + 2 s
 
     // Same samples whatever the block size, and the same as the processor in-process.
     ASSERT_EQ(run("render piece.txt -o big.wav --block 4096").status, 0);
-    EXPECT_EQ(readWav(dir / "big.wav").samples, w.samples);
+    EXPECT_EQ(mono(readWav((dir / "big.wav").string())), samples);
 
-    auto p = std::make_unique<zoral::AY>();
-    const auto events = zoral::tool::parseEventsText(piece, "piece.txt");
-    zoral::tool::RenderSettings settings;
+    auto p = std::make_unique<AY>();
+    const auto events = tool::parseEventsText(piece, "piece.txt");
+    tool::RenderSettings settings;
     settings.blockSize = 333;
-    EXPECT_EQ(zoral::tool::renderEvents(*p, events, settings), w.samples);
+    EXPECT_EQ(tool::renderEvents(*p, events, settings), samples);
 }
 
 TEST_F(ToolRun, SampleRateAndLengthOptions)
@@ -157,9 +62,9 @@ TEST_F(ToolRun, SampleRateAndLengthOptions)
     file("piece.txt", piece);
     const RunResult r = run("render piece.txt -o out.wav --sample-rate 48000 --samples 1234");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Wav w = readWav(dir / "out.wav");
-    EXPECT_EQ(w.rate, 48000u);
-    EXPECT_EQ(w.samples.size(), 1234u);
+    const Wav w = readWav((dir / "out.wav").string());
+    EXPECT_EQ(w.sampleRate, 48000.0);
+    EXPECT_EQ(w.frames(), 1234u);
 }
 
 TEST_F(ToolRun, WritesTheRegisterTrack)
@@ -181,53 +86,271 @@ TEST_F(ToolRun, WritesTheRegisterTrack)
         EXPECT_EQ(word(0, k), expected[k]) << k;
 }
 
-TEST_F(ToolRun, FailuresReportOneLineExitTwoAndLeaveNothing)
+// Every way a command can fail: exit status 2, one short line naming the culprit, and the
+// folder exactly as it was, down to the bytes and permissions of every file.
+TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
 {
     file("piece.txt", piece);
     file("bad.txt", "0 90 45 7f\n10 90 zz 7f\n");
     file("short.txt", "0 90\n");
+    file("twobytes.txt", "0 90 45 7f\n# a note-on short of its velocity\n20 90 45\n");
+    file("threebytes.txt", "0 c0 03 00\n");
+    file("far.txt", "1000000000 90 45 7f\n");
+    file("longtoken.txt", "0 90 " + std::string(100000, 'x') + " 7f\n");
     file("notmidi.mid", std::string("MThd\0\0\0\6garbage", 15));
+    file("division0.mid", asText(midiFile(1, 0, {{0x00, 0x90, 0x45, 0x7F}})));
+    file("smpte0.mid", asText(midiFile(1, 0x8000, {{0x00, 0x90, 0x45, 0x7F}})));
+    file("keep.wav", "old wav");
+    file("keep.bin", "old track");
+    file("ro.wav", "read-only");
+    fs::permissions(dir / "ro.wav",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_hard_link(dir / "keep.wav", dir / "alias.wav");
+    fs::create_symlink("missing-target.wav", dir / "dangling.wav");
+    fs::create_directory(dir / "somedir");
+    file("a.vts", "[Sample]\nTnE +000_ +00_ F_\n");
+    std::ofstream(dir / "state.aystate", std::ios::binary) << slurp(examplePath("demo.aystate"));
+    file("bad.aystate", "5.0e-001\n");
+    file("bad.ayins", "AYINS:x\n1\n");
+    file("badsample.txt", "[Sample]\nTnE +000_ +00_ F_\nTnX +000_ +00_ F_\n");
+    file("bad.afx", std::string("\x2F\x34", 2));
+    file("what.dat", "hello");
+    // A valid sample followed by 4 GiB of zero bytes (a sparse file: nothing is written).
+    file("huge.vts", "[Sample]\nTnE +000_ +00_ F_\n");
+    fs::resize_file(dir / "huge.vts", (uintmax_t(4) << 30) + 27);
+
     const struct
     {
         const char* args;
         const char* mention;
     } cases[] = {
-        {"render missing.txt -o out.wav", "missing.txt"},
-        {"render bad.txt -o out.wav", "bad.txt:2"},
+        // Inputs
+        {"render missing.txt -o out.wav", "missing.txt: no such file"},
+        {"render somedir -o out.wav", "somedir: is a folder"},
+        {"render /dev/zero -o out.wav", "/dev/zero: is a device"},
+        {"render bad.txt -o out.wav", "bad.txt:2: bad hex byte \"zz\""},
         {"render short.txt -o out.wav", "short.txt:1"},
+        {"render twobytes.txt -o out.wav", "twobytes.txt:3: status 90 takes 3 bytes"},
+        {"render threebytes.txt -o out.wav", "threebytes.txt:1: status C0 takes 2 bytes"},
+        {"render far.txt -o out.wav", "far.txt:1: sample \"1000000000\" is beyond the render "
+                                      "limit of 1000000000 samples"},
+        {"render longtoken.txt -o out.wav", "longtoken.txt:1: bad hex byte \"xxxx"},
         {"render notmidi.mid -o out.wav", "notmidi.mid"},
+        {"render division0.mid -o out.wav", "division0.mid: time division 0"},
+        {"render smpte0.mid -o out.wav", "smpte0.mid: SMPTE time division"},
+        {"render piece.txt -o o.wav --state bad.aystate", "bad.aystate"},
+        {"render piece.txt -o o.wav --instrument bad.ayins", "bad.ayins"},
+        {"convert badsample.txt -o o.ayins", "row 1"},
+        {"convert bad.afx -o o.ayins", "byte"},
+        {"convert what.dat -o o.ayins", "what.dat"},
+        {"convert huge.vts -o o.ayins", "huge.vts: is larger than 1 GiB"},
+        {"info what.dat", "what.dat: not a file zoral reads"},
+        {"info keep.wav", "keep.wav: not a file zoral reads"},
+        {"info missing.bin", "missing.bin: no such file"},
+        {"info somedir", "somedir: is a folder"},
+        // Options
         {"render piece.txt -o out.wav --block 0", "--block"},
         {"render piece.txt -o out.wav --block 9x", "--block"},
         {"render piece.txt -o out.wav --sample-rate fast", "--sample-rate"},
+        {"render piece.txt -o out.wav --sample-rate nan", "--sample-rate"},
         {"render piece.txt -o out.wav --samples -5", "--samples"},
+        {"render piece.txt -o out.wav --samples 8000000000", "--samples"},
+        {"render piece.txt -o out.wav --arpeggio 3", "--arpeggio"},
         {"render piece.txt -o out.wav --bogus", "--bogus"},
-        {"render piece.txt", "-o"},
-        {"render piece.txt -o nodir/out.wav", "nodir/out.wav"},
-        {"render piece.txt -o out.wav --track nodir/t.bin", "nodir/t.bin"},
+        {"render piece.txt", "--output is required"},
+        {"convert a.vts -o o.ayins --arpeggio 16", "--arpeggio"},
         {"frobnicate", "frobnicate"},
+        // Outputs
+        {"render piece.txt -o nodir/out.wav", "nodir/out.wav: its folder nodir does not exist"},
+        {"render piece.txt -o out.wav --track nodir/t.bin", "nodir/t.bin"},
+        {"render piece.txt -o keep.wav --track keep.bin --save-state /nonexistent/s.aystate",
+         "/nonexistent/s.aystate"},
+        {"render piece.txt -o somedir", "somedir: is a folder"},
+        {"render piece.txt -o /dev/null", "/dev/null: is a device"},
+        {"render piece.txt -o ro.wav", "ro.wav: is read-only"},
+        {"render piece.txt -o dangling.wav", "dangling.wav: is a symbolic link to a missing file"},
+        {"render piece.txt -o piece.txt", "piece.txt: is the input"},
+        {"convert a.vts -o ./a.vts", "./a.vts: is the input"},
+        {"render piece.txt -o x.wav --save-state ./x.wav", "./x.wav: is also the -o output"},
+        {"render piece.txt -o keep.wav --track alias.wav", "alias.wav: is also the -o output"},
+        {"render piece.txt -o o.wav --state state.aystate --save-state ./state.aystate",
+         "is the --state file"},
     };
+    const auto before = snapshot();
     for (const auto& c : cases)
     {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("zoral: ", 0), 0u) << c.args << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        EXPECT_EQ(outputs({"piece.txt", "bad.txt", "short.txt", "notmidi.mid"}),
-                  std::vector<std::string>{})
-            << c.args;
+        EXPECT_LT(r.err.size(), 200u) << c.args << ": " << r.err;
+        EXPECT_TRUE(snapshot() == before) << c.args;
     }
 }
 
-TEST_F(ToolRun, HelpDescribesEveryOption)
+// Under a file size limit of 64 kB: a write that fails after the render leaves the existing
+// outputs as they were, whichever output it hits; and a bad output path is found before the
+// render, which would otherwise fail first.
+TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
+{
+    file("piece.txt", "0 90 45 7f\n");
+    file("keep.wav", "old wav");
+    file("keep.bin", "old track");
+    file("keep.aystate", "old state");
+    const struct
+    {
+        const char* args;
+        const char* failure;
+    } cases[] = {
+        // 400 kB of samples
+        {"-o keep.wav --track keep.bin --save-state keep.aystate --samples 100000",
+         "keep.wav: cannot be written (File too large)"},
+        // a small WAV and track, then 83 kB of state text
+        {"-o keep.wav --track keep.bin --save-state keep.aystate --samples 1000",
+         "keep.aystate: cannot be written (File too large)"},
+        {"-o keep.wav --track keep.bin --save-state nodir/s.aystate --samples 100000",
+         "nodir/s.aystate: its folder nodir does not exist"},
+    };
+    const auto before = snapshot();
+    for (const auto& c : cases)
+    {
+        const RunResult r = run(std::string("render piece.txt ") + c.args, "ulimit -f 64;");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_TRUE(snapshot() == before) << c.args;
+    }
+}
+
+TEST_F(ToolRun, ReplacedOutputsKeepTheirPermissionsAndLinks)
+{
+    file("piece.txt", "0 90 45 7f\n");
+    file("private.wav", "old");
+    fs::permissions(dir / "private.wav", fs::perms::owner_read | fs::perms::owner_write);
+    file("shared.bin", "old");
+    fs::permissions(dir / "shared.bin", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::group_write);
+    file("real.aystate", "old");
+    fs::create_symlink("real.aystate", dir / "link.aystate");
+
+    RunResult r = run("render piece.txt -o private.wav --track shared.bin --save-state "
+                      "link.aystate --samples 4410",
+                      "umask 077;");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto permsOf = [&](const char* name) { return fs::status(dir / name).permissions(); };
+    EXPECT_EQ(permsOf("private.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(permsOf("shared.bin"), fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::group_write);
+    EXPECT_EQ(readWav((dir / "private.wav").string()).frames(), 4410u);
+    EXPECT_EQ(fs::file_size(dir / "shared.bin"), 5u * 20u);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.aystate"));
+    EXPECT_GT(fs::file_size(dir / "real.aystate"), 1000u); // the state text, through the link
+
+    // A new file gets the permissions the umask leaves.
+    r = run("render piece.txt -o new.wav --samples 10", "umask 027;");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(permsOf("new.wav"),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(ToolRun, TemporariesFitTheNameLimitAndStaleOnesAreRemoved)
+{
+    file("piece.txt", "0 90 45 7f\n");
+    // The longest name the file system takes: a temporary with a longer name would fail.
+    const std::string longName = std::string(251, 'n') + ".wav";
+    RunResult r = run("render piece.txt -o " + longName + " --samples 100");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / longName));
+
+    // A temporary of a process that is gone (pid_max is never a process number) is removed,
+    // one of a live process (this test) is left alone.
+    const std::string pidMax = slurp("/proc/sys/kernel/pid_max");
+    const std::string stale = ".out.wav.zoral-tmp-" + std::to_string(std::stol(pidMax));
+    const std::string live = ".out.wav.zoral-tmp-" + std::to_string(::getpid());
+    file(stale, "left by a killed run");
+    file(live, "being written");
+    r = run("render piece.txt -o out.wav --samples 100");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{live});
+}
+
+TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
+{
+    file("held.txt", "0 90 45 7f\n");
+    file("keep.wav", "old wav");
+    for (int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signalNumber);
+        const std::string tool = ZORAL_TOOL;
+        const std::string folder = dir.string();
+        const char* argv[] = {tool.c_str(), "render",    "held.txt",   "-o",
+                              "keep.wav",   "--samples", "1000000000", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, signalNumber);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, &attributes,
+                              const_cast<char* const*>(argv), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+
+        // Wait until the render is under way: its temporary holds samples.
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i)
+        {
+            for (const std::string& t : temporaries())
+                writing = writing || fs::file_size(dir / t) > (1 << 20);
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(writing);
+        ::kill(pid, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(slurp(dir / "keep.wav"), "old wav");
+    }
+}
+
+// The render streams to the file: 30 million samples (120 MB) fit in an address space that
+// holds the processor with some 60 MB to spare.
+TEST_F(ToolRun, LongRendersRunInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space far beyond the bound";
+#endif
+    file("held.txt", "0 90 45 7f\n");
+    const RunResult r = run("render held.txt -o long.wav --samples 30000000", "ulimit -v 180000;");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir / "long.wav"), 120000000u);
+}
+
+TEST_F(ToolRun, HelpComesFromTheParser)
 {
     const RunResult top = run("--help");
     EXPECT_EQ(top.status, 0);
-    EXPECT_NE(top.out.find("render"), std::string::npos);
-    EXPECT_NE(top.out.find("demo"), std::string::npos);
-    const RunResult r = run("render --help");
-    EXPECT_EQ(r.status, 0);
-    for (const char* option : {"-o", "--sample-rate", "--block", "--samples", "--track"})
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    for (const char* command : {"render", "demo", "convert", "info"})
+        EXPECT_NE(top.out.find(command), std::string::npos) << command;
+    EXPECT_EQ(run("help").out, top.out);
+    EXPECT_EQ(run("").status, 2);
+
+    const RunResult render = run("render --help");
+    EXPECT_EQ(render.status, 0);
+    for (const char* option : {"-o,--output", "--sample-rate", "--block", "--samples", "--track",
+                               "--state", "--instrument", "--save-state", "1000000000"})
+        EXPECT_NE(render.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(render.out.find("--arpeggio"), std::string::npos);
+    EXPECT_NE(run("convert --help").out.find("--arpeggio"), std::string::npos);
 }
 
 TEST_F(ToolRun, DemoRendersTheBundledPiece)
@@ -235,14 +358,14 @@ TEST_F(ToolRun, DemoRendersTheBundledPiece)
     const RunResult r = run("demo -o d.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("d.wav"), std::string::npos);
-    const Wav w = readWav(dir / "d.wav");
-    const double seconds = static_cast<double>(w.samples.size()) / w.rate;
+    const Wav w = readWav((dir / "d.wav").string());
+    const double seconds = static_cast<double>(w.frames()) / w.sampleRate;
     EXPECT_GT(seconds, 22.0);
     EXPECT_LT(seconds, 42.0);
     double energy = 0;
-    for (float v : w.samples)
+    for (float v : mono(w))
         energy += static_cast<double>(v) * v;
-    EXPECT_GT(energy / static_cast<double>(w.samples.size()), 1e-3);
+    EXPECT_GT(energy / static_cast<double>(w.frames()), 1e-3);
 }
 
 TEST_F(ToolRun, DemoAtAnotherRateLastsAsLong)
@@ -250,82 +373,29 @@ TEST_F(ToolRun, DemoAtAnotherRateLastsAsLong)
     ASSERT_EQ(run("demo -o a.wav").status, 0);
     const RunResult r = run("demo -o b.wav --sample-rate 22050");
     ASSERT_EQ(r.status, 0) << r.err;
-    const Wav a = readWav(dir / "a.wav");
-    const Wav b = readWav(dir / "b.wav");
-    EXPECT_EQ(b.rate, 22050u);
+    const Wav a = readWav((dir / "a.wav").string());
+    const Wav b = readWav((dir / "b.wav").string());
+    EXPECT_EQ(b.sampleRate, 22050.0);
     // The piece is timed in seconds: half the rate, half the samples (within rounding).
-    EXPECT_NEAR(static_cast<double>(b.samples.size()), a.samples.size() / 2.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(b.frames()), a.frames() / 2.0, 2.0);
 }
-
-// A format-1 file: tempo 120 bpm, then 60 bpm from beat 1; notes in two tracks.
-std::vector<uint8_t> tempoChangeFile()
-{
-    auto track = [](std::vector<uint8_t> body)
-    {
-        std::vector<uint8_t> t = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
-        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        const auto n = body.size();
-        t[4] = static_cast<uint8_t>(n >> 24);
-        t[5] = static_cast<uint8_t>(n >> 16);
-        t[6] = static_cast<uint8_t>(n >> 8);
-        t[7] = static_cast<uint8_t>(n);
-        t.insert(t.end(), body.begin(), body.end());
-        return t;
-    };
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0}; // 480 ppq
-    const auto tempo = track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,         // 500000
-                              0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}); // 1000000
-    // Notes at beat 0.5 (0.25 s) and beat 2 (0.5 s + 1 s = 1.5 s).
-    const auto notes = track({0x81, 0x70, 0x90, 0x45, 0x7F, 0x85, 0x50, 0x80, 0x45, 0x00});
-    f.insert(f.end(), tempo.begin(), tempo.end());
-    f.insert(f.end(), notes.begin(), notes.end());
-    return f;
-}
-
-TEST(ToolInput, MidiFilesMergeTracksAndHonourTempoChanges)
-{
-    const auto events = zoral::tool::parseMidiFile(tempoChangeFile(), 48000.0, "t.mid");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].sample, 12000);
-    EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{0x90, 0x45, 0x7F}));
-    EXPECT_EQ(events[1].sample, 72000);
-}
-
-TEST(ToolInput, EventsTextKeepsFileOrderForEqualSamples)
-{
-    const auto events =
-        zoral::tool::parseEventsText("20 90 40 7f\n10 90 41 7f\n10 80 41 00\n10 c0 2\n", "x");
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].bytes[1], 0x41);
-    EXPECT_EQ(events[1].bytes[0], 0x80);
-    EXPECT_EQ(events[2].bytes, (std::vector<uint8_t>{0xC0, 0x02}));
-    EXPECT_EQ(events[3].sample, 20);
-}
-
-} // namespace
-
-namespace
-{
-
-std::string examplePath(const char* name) { return std::string(ZORAL_SOURCE_DIR) + "/examples/" + name; }
 
 TEST_F(ToolRun, StateAndInstrumentLoadLikeTheHostAndTheEditorDo)
 {
     file("piece.txt", "0 c0 03\n10 90 39 7f\n30000 80 39 00\n");
-    const RunResult r =
-        run("render piece.txt -o out.wav --samples 40000 --state '" +
-            examplePath("demo.aystate") + "' --save-state after.aystate");
+    const RunResult r = run("render piece.txt -o out.wav --samples 40000 --state '" +
+                            examplePath("demo.aystate") + "' --save-state after.aystate");
     ASSERT_EQ(r.status, 0) << r.err;
 
     // In-process: the state through setStateInformation, then the same render.
-    auto p = std::make_unique<zoral::AY>();
+    auto p = std::make_unique<AY>();
     const std::string state = slurp(examplePath("demo.aystate"));
     p->setStateInformation(state.data(), static_cast<int>(state.size()));
-    zoral::tool::RenderSettings settings;
+    tool::RenderSettings settings;
     settings.samples = 40000;
-    const auto expected = zoral::tool::renderEvents(
-        *p, zoral::tool::parseEventsText(slurp(dir / "piece.txt"), "piece.txt"), settings);
-    EXPECT_EQ(readWav(dir / "out.wav").samples, expected);
+    const auto expected = tool::renderEvents(
+        *p, tool::parseEventsText(slurp(dir / "piece.txt"), "piece.txt"), settings);
+    EXPECT_EQ(mono(readWav((dir / "out.wav").string())), expected);
     juce::MemoryBlock chunk;
     p->getStateInformation(chunk);
     EXPECT_EQ(slurp(dir / "after.aystate"), chunk.toString().toStdString());
@@ -360,8 +430,9 @@ TEST_F(ToolRun, ConvertImportsSamplesOrnamentsAndEffects)
     EXPECT_NE(o.find("\n1 0\n0 0\n1 0\n0 0\n1 0\n0 0\n3 0\n0 0\n12 0\n7 0\n"), std::string::npos)
         << o;
     const std::string e = slurp(dir / "e.ayins");
-    EXPECT_NE(e.find("\n2 1\n1 1 0 4660 0 0 0 0 0 0 0 15 0 0 0\n0 0 0 4660 0 0 0 0 0 0 0 0 0 0 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        e.find("\n2 1\n1 1 0 4660 0 0 0 0 0 0 0 15 0 0 0\n0 0 0 4660 0 0 0 0 0 0 0 0 0 0 0\n"),
+        std::string::npos)
         << e;
 
     const RunResult info = run("info e.ayins");
@@ -369,40 +440,6 @@ TEST_F(ToolRun, ConvertImportsSamplesOrnamentsAndEffects)
     EXPECT_NE(info.out.find("table: 2 rows, loop 1"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Volume = 15.00"), std::string::npos) << info.out;
     EXPECT_NE(run("info e.afx").out.find("2 frames"), std::string::npos);
-}
-
-TEST_F(ToolRun, FailedLoadsAndImportsSayWhereAndWriteNothing)
-{
-    file("piece.txt", "0 90 45 7f\n");
-    file("bad.aystate", "5.0e-001\n");
-    file("bad.ayins", "AYINS:x\n1\n");
-    file("bad.txt", "[Sample]\nTnE +000_ +00_ F_\nTnX +000_ +00_ F_\n");
-    file("bad.afx", std::string("\x2F\x34", 2));
-    file("what.dat", "hello");
-    const struct
-    {
-        const char* args;
-        const char* mention;
-    } cases[] = {
-        {"render piece.txt -o o.wav --state bad.aystate", "bad.aystate"},
-        {"render piece.txt -o o.wav --instrument bad.ayins", "bad.ayins"},
-        {"convert bad.txt -o o.ayins", "row 1"},
-        {"convert bad.afx -o o.ayins", "byte"},
-        {"convert what.dat -o o.ayins", "what.dat"},
-        {"convert piece.txt -o o.ayins --arpeggio 16", "--arpeggio"},
-        {"info what.dat", "what.dat"},
-        {"info missing.bin", "missing.bin"},
-    };
-    const std::vector<std::string> inputs = {"piece.txt", "bad.aystate", "bad.ayins",
-                                             "bad.txt",   "bad.afx",     "what.dat"};
-    for (const auto& c : cases)
-    {
-        const RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        EXPECT_EQ(outputs(inputs), std::vector<std::string>{}) << c.args;
-    }
 }
 
 TEST_F(ToolRun, InfoSummarisesStatesAndTracks)
@@ -421,3 +458,4 @@ TEST_F(ToolRun, InfoSummarisesStatesAndTracks)
 }
 
 } // namespace
+} // namespace zoral::test

@@ -1,7 +1,7 @@
 // MIDI through effProcessEvents and audio through processReplacing give exactly the samples
 // that `zoral render` gives for the same events, sample rate and block size.
 #include "VstHost.h"
-#include "WavFile.h"
+#include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ class ReferenceRender : public ::testing::Test
             << "' --sample-rate " << rate << " --block " << block << " --samples " << samples;
         const int status = std::system(cmd.str().c_str());
         EXPECT_EQ(status, 0) << cmd.str();
-        const vsthost::WavData wav = vsthost::readFloatWav(out.string());
+        const zoral::test::WavData wav = zoral::test::readFloatWav(out.string());
         EXPECT_TRUE(wav.ok) << wav.error;
         EXPECT_EQ(wav.channels, 1);
         EXPECT_EQ(wav.sampleRate, static_cast<uint32_t>(rate));

@@ -1,6 +1,6 @@
 #include "zoral/FileCommands.h"
 
-#include "zoral/Render.h"
+#include "zoral/Events.h"
 
 #include "files/InstrumentText.h"
 #include "files/ParseError.h"
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -31,13 +32,19 @@ std::string failure(const std::string& path, const char* what, const ParseError&
     return path + ": " + what + " (" + describeParseError(e) + ")";
 }
 
-bool startsWithTag(const std::vector<uint8_t>& bytes, const std::string& tag)
+bool startsWithTag(const FileData& file, const std::string& tag)
 {
+    const uint8_t* bytes = file.data();
     size_t i = 0;
-    while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= 9 && bytes[i] <= 13)))
+    while (i < file.size && (bytes[i] == ' ' || (bytes[i] >= 9 && bytes[i] <= 13)))
         ++i;
-    return bytes.size() - i >= tag.size() && std::equal(tag.begin(), tag.end(), bytes.begin() +
-                                                        static_cast<std::ptrdiff_t>(i));
+    return file.size - i >= tag.size() && std::memcmp(bytes + i, tag.data(), tag.size()) == 0;
+}
+
+// Sizes up to maxInputBytes, which the readers' 32-bit sizes hold.
+int32_t sizeOf(const FileData& file)
+{
+    return static_cast<int32_t>(file.size);
 }
 
 std::string extensionOf(const std::string& path)
@@ -92,39 +99,53 @@ std::string describeTables(const Instrument& ins)
     return o.str();
 }
 
-std::unique_ptr<AY> freshProcessor() { return std::make_unique<AY>(); }
+std::unique_ptr<AY> freshProcessor()
+{
+    return std::make_unique<AY>();
+}
 
 } // namespace
 
-void loadStateFile(AY& processor, const std::string& path)
+size_t loadStateFile(AY& processor, const std::string& path)
 {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    FileData file;
+    readInputFile(path, file);
     ParseError e;
-    if (!processor.core().loadState(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+    if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};
+    return file.size;
 }
 
 void loadInstrumentFile(AY& processor, const std::string& path)
 {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    FileData file;
+    readInputFile(path, file);
+    loadInstrumentData(processor, file, path);
+}
+
+void loadInstrumentData(AY& processor, const FileData& file, const std::string& path)
+{
     ParseError e;
-    if (!processor.core().loadInstrument(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+    if (!processor.core().loadInstrument(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid instrument file", e)};
 }
 
-std::string stateText(AY& processor)
+std::string stateText(AY& processor, size_t sizeHint)
 {
     std::string text;
+    // A little over the hint: edits during the render can lengthen a few numbers.
+    text.reserve(sizeHint + sizeHint / 64 + 4096);
     processor.core().writeState(text);
     return text;
 }
 
 std::string convertToInstrument(const std::string& path, int32_t arpeggio)
 {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    FileData bytes;
+    readInputFile(path, bytes);
     auto p = freshProcessor();
     ProcessorCore& core = p->core();
-    const auto size = static_cast<int32_t>(bytes.size());
+    const int32_t size = sizeOf(bytes);
     ParseError e;
     if (startsWithTag(bytes, "[Sample]"))
     {
@@ -154,13 +175,14 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
 
 std::string describeFile(const std::string& path)
 {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    FileData bytes;
+    readInputFile(path, bytes);
     const std::string ext = extensionOf(path);
     std::ostringstream o;
 
     if (ext == ".bin")
     {
-        const TrackFileInfo info = inspectTrackFile(bytes.size());
+        const TrackFileInfo info = inspectTrackFile(bytes.size);
         o << path << ": register track, " << info.frameCount << " frame"
           << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
           << " s at 50 frames per second)\n";
@@ -170,13 +192,13 @@ std::string describeFile(const std::string& path)
         TrackFrame f;
         for (int64_t i : {int64_t(0), info.frameCount - 1})
         {
-            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size(), i, f))
+            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size, i, f))
                 continue;
             o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
-              << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape "
-              << f.envShape << ", tone " << f.toneOn << ", noise " << f.noiseOn
-              << ", envelope " << f.envOn << ", volume " << f.volume << ", pulse width "
-              << f.pulseWidth << ", sync " << f.sync << "\n";
+              << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
+              << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
+              << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
+              << "\n";
             if (info.frameCount == 1)
                 break;
         }
@@ -188,17 +210,17 @@ std::string describeFile(const std::string& path)
     if (ext == ".afx")
     {
         ParseError e;
-        if (!core.importEffect(bytes.data(), static_cast<int32_t>(bytes.size()), &e))
+        if (!core.importEffect(bytes.data(), sizeOf(bytes), &e))
             throw ToolError{failure(path, "not a valid AFX effect", e)};
         const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
-        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
-          << " (" << frames / 50.0 << " s at 50 frames per second)\n";
+        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+          << frames / 50.0 << " s at 50 frames per second)\n";
         return o.str();
     }
 
     if (startsWithTag(bytes, "AYINS:"))
     {
-        loadInstrumentFile(*p, path);
+        loadInstrumentData(*p, bytes, path);
         o << path << ": instrument "
           << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
           << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
@@ -207,7 +229,15 @@ std::string describeFile(const std::string& path)
         return o.str();
     }
 
-    loadStateFile(*p, path);
+    ParseError stateError;
+    if (!core.loadState(bytes.data(), sizeOf(bytes), &stateError))
+    {
+        // Only a file that claims to be a state gets the state reader's reason.
+        if (ext == ".aystate")
+            throw ToolError{failure(path, "not a valid state file", stateError)};
+        throw ToolError{path + ": not a file zoral reads (an .ayins, .aystate, .afx or "
+                               "track .bin file)"};
+    }
     o << path << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";

@@ -1,10 +1,20 @@
-// Rendering MIDI through the real processor, headless.
+// Rendering MIDI through the real processor, headless, block by block into a sink, so memory
+// stays the same whatever the length.
 #pragma once
 
+#include "zoral/Events.h"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace juce
+{
+class MidiBuffer;
+class OutputStream;
+} // namespace juce
 
 namespace zoral
 {
@@ -14,48 +24,49 @@ class AY;
 namespace zoral::tool
 {
 
-// A failure to report: one line for standard error, exit status 2.
-struct ToolError
-{
-    std::string message;
-};
-
-struct TimedEvent
-{
-    int64_t sample; // absolute output sample
-    std::vector<uint8_t> bytes;
-};
-
-// Reads a Standard MIDI File (when the bytes start with "MThd") or an events text, returning
-// the events sorted by sample (file order kept for equal samples). Throws ToolError.
-std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate);
-
-// Parses an events text: "SAMPLE B0 B1 [B2]" per line, bytes in hex; '#' lines and blank lines
-// are skipped. `name` is used in error messages. Throws ToolError.
-std::vector<TimedEvent> parseEventsText(const std::string& text, const std::string& name);
-
-// Converts a Standard MIDI File's bytes; all tracks merged, tempo changes honoured.
-std::vector<TimedEvent> parseMidiFile(const std::vector<uint8_t>& bytes, double sampleRate,
-                                      const std::string& name);
-
 struct RenderSettings
 {
     double sampleRate = 44100.0;
     int32_t blockSize = 512;
-    std::optional<int64_t> samples; // default: last event + 2 s
+    std::optional<int64_t> samples; // default: last event + 2 s, at most maxRenderSamples
     bool progress = false;
 };
 
+// The number of samples a render of these events produces.
+int64_t renderLength(const std::vector<TimedEvent>& events, const RenderSettings& settings);
+
+// Receives each rendered block; may throw to stop the render.
+using SampleSink = std::function<void(const float* samples, int32_t count)>;
+
 // prepareToPlay, then processBlock per block with each event in the block that contains it.
+void renderEvents(AY& processor, const std::vector<TimedEvent>& events,
+                  const RenderSettings& settings, const SampleSink& sink);
+
+// The same, collected in memory (for tests and short renders).
 std::vector<float> renderEvents(AY& processor, const std::vector<TimedEvent>& events,
                                 const RenderSettings& settings);
 
-// Writes a mono 32-bit float WAV through a temporary name and a rename. Throws ToolError.
-void writeWavFile(const std::string& path, const std::vector<float>& samples, double sampleRate);
+// Appends a message at `position` to a MidiBuffer whose events are all at or before it, in
+// constant time (MidiBuffer::addEvent searches the buffer from its start for every message,
+// which makes a block with many messages cost their number squared). The result is the
+// buffer addEvent would build.
+void appendInTimeOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int32_t size,
+                       int32_t position);
 
-// Writes bytes through a temporary name and a rename. Throws ToolError.
-void writeFileAtomically(const std::string& path, const std::string& bytes);
+// A mono 32-bit float WAV written as it comes to an open file descriptor (which it does not
+// own or close). Throws ToolError naming `path` when a write fails.
+class WavStream
+{
+  public:
+    WavStream(int fd, const std::string& path, double sampleRate);
+    ~WavStream();
+    void write(const float* samples, int32_t count);
+    // Completes the header. Throws ToolError.
+    void finish();
 
-std::vector<uint8_t> readWholeFile(const std::string& path);
+  private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 } // namespace zoral::tool

@@ -1,18 +1,21 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
+#include "zoral/Events.h"
 #include "zoral/FileCommands.h"
+#include "zoral/Outputs.h"
 #include "zoral/Render.h"
 #include "zoral/Screenshot.h"
 
 #include "processor/AY.h"
 
 #include <BinaryData.h>
-#include <juce_events/juce_events.h>
+#include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace zoral::tool
@@ -20,285 +23,338 @@ namespace zoral::tool
 namespace
 {
 
-const char* mainHelp = R"(zoral - the Zoral chip-sound instrument on the command line
+const char* const eventsTextHelp =
+    "INPUT is a Standard MIDI File (format 0 or 1; all tracks merged, tempo changes honoured)\n"
+    "when it starts with \"MThd\", otherwise an events text: one MIDI message per line,\n"
+    "\"SAMPLE B0 B1 [B2]\", SAMPLE the absolute output sample (decimal), then the message's\n"
+    "bytes in hex, exactly as many as its status byte takes (for example \"0 90 45 7f\",\n"
+    "\"9000 c0 03\"). Blank lines and lines starting with '#' are ignored.";
 
-Usage:
-  zoral render INPUT -o OUT.wav [options]   render a MIDI file or an events text
-  zoral demo [-o demo.wav]                  render the bundled demo piece
-  zoral convert IN -o OUT.ayins [--arpeggio K]
-                                            import a VT2 sample or ornament, or an AFX
-                                            effect, as an instrument file
-  zoral info FILE                           summarise an .ayins, .aystate, .afx or .bin
-  zoral --help                              this text
-  zoral render --help                       the render options
+const std::string limitsHelp =
+    "A render is at most " + std::to_string(maxRenderSamples) +
+    " samples long (6 h 18 min at 44.1 kHz), and no event\n"
+    "may lie beyond that; input files are at most 1 GiB.\n"
+    "The outputs are checked before rendering and replace existing files only when all of\n"
+    "them are complete: on any error every existing file is left as it was.";
 
-Exit status: 0 on success, 2 on any error (with a one-line message on standard error).
-)";
-
-const char* convertHelp = R"(zoral convert IN -o OUT.ayins [--arpeggio K]
-
-Imports IN into instrument 0 of a new processor and writes that instrument's text:
-  - a Vortex Tracker II sample (a text starting with "[Sample]") becomes the instrument table;
-  - a Vortex Tracker II ornament ("[Ornament]") becomes arpeggio K (0..15, default 0);
-  - an AYFXEdit effect (.afx) becomes the instrument table, one row per frame.
-On failure the importer's reason (row or byte) is printed and nothing is written.
-)";
-
-const char* renderHelp = R"(zoral render INPUT -o OUT.wav [options]
-
-Renders INPUT through the Zoral processor (construction, prepareToPlay, processBlock per
-block) into a mono 32-bit float WAV file.
-
-INPUT is a Standard MIDI File (format 0 or 1; all tracks merged, tempo changes honoured) when
-it starts with "MThd", otherwise an events text: one message per line, "SAMPLE B0 B1 [B2]",
-SAMPLE the absolute output sample (decimal), the bytes in hex (for example "0 90 45 7f").
-Blank lines and lines starting with '#' are ignored.
-
-Options:
-  -o, --output OUT.wav   the WAV file to write (required)
-  --sample-rate R        output sample rate in Hz (default 44100)
-  --block N              samples per processBlock call, 1..65536 (default 512)
-  --samples N            number of samples to render (default: the last event + 2 seconds)
-  --track OUT.bin        also write the recorded register track (10 little-endian 16-bit
-                         words per frame)
-  --state S.aystate      load this state first, as the host restores a project
-  --instrument I.ayins   then load this instrument into the edited instrument and select
-                         it, as "Load instrument" does
-  --save-state OUT.aystate
-                         write the state text after rendering
-
-Nothing is written when an error occurs; outputs appear under their name only when complete.
-)";
-
-struct Options
+// Everything the render and demo commands take.
+struct RenderOptions
 {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
-    bool help = false;
+    std::string input;
+    std::string output;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 512;
+    int64_t samples = -1;
+    std::string track;
+    std::string state;
+    std::string instrument;
+    std::string saveState;
 };
 
-// Options that take a value, with their short aliases.
-const std::map<std::string, std::string> valueOptions = {
-    {"-o", "--output"},         {"--output", "--output"}, {"--sample-rate", "--sample-rate"},
-    {"--block", "--block"},     {"--samples", "--samples"}, {"--track", "--track"},
-    {"--state", "--state"},     {"--instrument", "--instrument"},
-    {"--save-state", "--save-state"}, {"--arpeggio", "--arpeggio"},
+struct ConvertOptions
+{
+    std::string input;
+    std::string output;
+    int32_t arpeggio = 0;
 };
 
-Options parseOptions(int argc, char** argv, int first)
-{
-    Options o;
-    for (int i = first; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help")
-        {
-            o.help = true;
-            continue;
-        }
-        const auto it = valueOptions.find(a);
-        if (it != valueOptions.end())
-        {
-            if (i + 1 >= argc)
-                throw ToolError{"option " + a + " needs a value"};
-            o.values[it->second] = argv[++i];
-            continue;
-        }
-        if (a.size() > 1 && a[0] == '-')
-            throw ToolError{"unknown option " + a};
-        o.positional.push_back(a);
-    }
-    return o;
-}
-
-double parseReal(const std::string& text, const std::string& option, double lo, double hi)
+std::string finiteNumber(const std::string& text)
 {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
-        throw ToolError{"invalid value for " + option + ": \"" + text + "\""};
-    return v;
+    return std::isfinite(v) ? std::string() : "not a finite number: " + excerpt(text);
 }
 
-int64_t parseInteger(const std::string& text, const std::string& option, int64_t lo, int64_t hi)
+void addRenderOptions(CLI::App& command, RenderOptions& o)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-        throw ToolError{"invalid value for " + option + ": \"" + text + "\""};
-    return v;
+    command.add_option("--sample-rate", o.sampleRate, "output sample rate in Hz")
+        ->type_name("R")
+        ->check(finiteNumber)
+        ->check(CLI::Range(1000.0, 1000000.0))
+        ->capture_default_str();
+    command.add_option("--block", o.blockSize, "samples per processBlock call")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    command
+        .add_option("--samples", o.samples,
+                    "number of samples to render (default: the last event + 2 seconds)")
+        ->type_name("N")
+        ->check(CLI::Range(int64_t(0), maxRenderSamples));
+    command
+        .add_option("--track", o.track,
+                    "also write the register track (ten 16-bit words per frame)")
+        ->type_name("OUT.bin");
+    command.add_option("--state", o.state, "load this state first, as a host restores a project")
+        ->type_name("S.aystate");
+    command
+        .add_option("--instrument", o.instrument,
+                    "then load this instrument into the edited slot and select it")
+        ->type_name("I.ayins");
+    command.add_option("--save-state", o.saveState, "write the state text after rendering")
+        ->type_name("OUT.aystate");
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
-std::unique_ptr<AY> makeProcessor(const Options& o, const std::string* bundledState = nullptr)
+// `stateSize` becomes the size of the state file loaded, if any.
+std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState,
+                                  size_t& stateSize)
 {
     auto processor = std::make_unique<AY>();
-    if (auto it = o.values.find("--state"); it != o.values.end())
-        loadStateFile(*processor, it->second);
+    if (!o.state.empty())
+        stateSize = loadStateFile(*processor, o.state);
     else if (bundledState != nullptr)
         processor->setStateInformation(bundledState->data(),
                                        static_cast<int>(bundledState->size()));
-    if (auto it = o.values.find("--instrument"); it != o.values.end())
-        loadInstrumentFile(*processor, it->second);
+    if (!o.instrument.empty())
+        loadInstrumentFile(*processor, o.instrument);
     return processor;
 }
 
-RenderSettings renderSettings(const Options& o)
+RenderSettings renderSettings(const RenderOptions& o)
 {
     RenderSettings settings;
-    if (auto it = o.values.find("--sample-rate"); it != o.values.end())
-        settings.sampleRate = parseReal(it->second, "--sample-rate", 1000.0, 1000000.0);
-    if (auto it = o.values.find("--block"); it != o.values.end())
-        settings.blockSize = static_cast<int32_t>(parseInteger(it->second, "--block", 1, 65536));
-    if (auto it = o.values.find("--samples"); it != o.values.end())
-        settings.samples = parseInteger(it->second, "--samples", 0, int64_t(1) << 34);
+    settings.sampleRate = o.sampleRate;
+    settings.blockSize = o.blockSize;
+    if (o.samples >= 0)
+        settings.samples = o.samples;
     settings.progress = ::isatty(STDERR_FILENO) != 0;
     return settings;
 }
 
-// Events are timed at settings.sampleRate, the rate they are rendered at.
-void renderToFiles(const std::vector<TimedEvent>& events, const RenderSettings& settings,
-                   const Options& o, const std::string& output,
+// Checks and creates every output, reads the events (given, or from `readInput`), renders
+// into the WAV's temporary and commits all outputs together. Events are timed at the rate
+// they are rendered at.
+template <typename ReadEvents>
+void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
                    const std::string* bundledState = nullptr)
 {
-    auto processor = makeProcessor(o, bundledState);
-    const std::vector<float> audio = renderEvents(*processor, events, settings);
-
-    // Every output is written under a temporary name and renamed when complete; if a later
-    // one fails, the earlier ones are removed again, so a failure leaves nothing behind.
-    std::vector<std::pair<std::string, std::string>> extras;
-    if (auto it = o.values.find("--track"); it != o.values.end())
-    {
-        std::string track;
-        processor->core().writeTrackFile(track);
-        extras.emplace_back(it->second, std::move(track));
-    }
-    if (auto it = o.values.find("--save-state"); it != o.values.end())
-        extras.emplace_back(it->second, stateText(*processor));
-
-    writeWavFile(output, audio, settings.sampleRate);
-    std::vector<std::string> written = {output};
-    try
-    {
-        for (const auto& [path, bytes] : extras)
-        {
-            writeFileAtomically(path, bytes);
-            written.push_back(path);
-        }
-    }
-    catch (const ToolError&)
-    {
-        for (const std::string& path : written)
-            juce::File::getCurrentWorkingDirectory().getChildFile(path).deleteFile();
-        throw;
-    }
-}
-
-int commandRender(int argc, char** argv)
-{
-    const Options o = parseOptions(argc, argv, 2);
-    if (o.help)
-    {
-        std::fputs(renderHelp, stdout);
-        return 0;
-    }
-    if (o.positional.size() != 1)
-        throw ToolError{"render needs exactly one INPUT file (see zoral render --help)"};
-    const auto out = o.values.find("--output");
-    if (out == o.values.end())
-        throw ToolError{"render needs -o OUT.wav (see zoral render --help)"};
+    OutputSet outputs;
+    if (!o.input.empty())
+        outputs.addInput(o.input, "the input");
+    if (!o.state.empty())
+        outputs.addInput(o.state, "the --state file");
+    if (!o.instrument.empty())
+        outputs.addInput(o.instrument, "the --instrument file");
+    const size_t wav = outputs.addOutput(o.output, "-o");
+    const size_t track = o.track.empty() ? 0 : outputs.addOutput(o.track, "--track");
+    const size_t saved = o.saveState.empty() ? 0 : outputs.addOutput(o.saveState, "--save-state");
 
     const RenderSettings settings = renderSettings(o);
-    renderToFiles(readEvents(o.positional[0], settings.sampleRate), settings, o, out->second);
-    return 0;
+    const std::vector<TimedEvent> events = readInput(settings.sampleRate);
+    size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
+    auto processor = makeProcessor(o, bundledState, stateSize);
+
+    WavStream stream(outputs.descriptor(wav), o.output, settings.sampleRate);
+    renderEvents(*processor, events, settings,
+                 [&stream](const float* samples, int32_t count) { stream.write(samples, count); });
+    stream.finish();
+
+    if (!o.track.empty())
+    {
+        std::string bytes;
+        processor->core().writeTrackFile(bytes);
+        outputs.write(track, bytes.data(), bytes.size());
+    }
+    if (!o.saveState.empty())
+    {
+        const std::string text = stateText(*processor, stateSize);
+        outputs.write(saved, text.data(), text.size());
+    }
+    outputs.commit();
 }
 
-int commandDemo(int argc, char** argv)
+void runRender(const RenderOptions& o)
 {
-    Options o = parseOptions(argc, argv, 2);
-    if (o.help)
-    {
-        std::puts("zoral demo [-o demo.wav]: renders the bundled demo piece (44100 Hz unless\n"
-                  "--sample-rate says otherwise) with the bundled instruments; takes the render\n"
-                  "options too (--sample-rate, --block, --state, --track, ...).");
-        return 0;
-    }
-    if (!o.positional.empty())
-        throw ToolError{"demo takes no input file"};
-    const std::string output = o.values.count("--output") ? o.values["--output"] : "demo.wav";
-    const std::vector<uint8_t> midi(
-        reinterpret_cast<const uint8_t*>(BinaryData::demo_mid),
-        reinterpret_cast<const uint8_t*>(BinaryData::demo_mid) + BinaryData::demo_midSize);
+    renderToFiles(o, [&o](double rate) { return readEvents(o.input, rate); });
+}
+
+void runDemo(const RenderOptions& o)
+{
     const std::string state(BinaryData::demo_aystate, BinaryData::demo_aystateSize);
-    const RenderSettings settings = renderSettings(o);
-    renderToFiles(parseMidiFile(midi, settings.sampleRate, "demo.mid"), settings, o, output,
-                  &state);
+    renderToFiles(
+        o,
+        [](double rate)
+        {
+            return parseMidiFile(reinterpret_cast<const uint8_t*>(BinaryData::demo_mid),
+                                 static_cast<size_t>(BinaryData::demo_midSize), rate, "demo.mid");
+        },
+        &state);
     std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
-                            .getChildFile(output)
+                            .getChildFile(o.output)
                             .getFullPathName()
                             .toRawUTF8());
-    return 0;
 }
 
-int commandConvert(int argc, char** argv)
+void runConvert(const ConvertOptions& o)
 {
-    const Options o = parseOptions(argc, argv, 2);
-    if (o.help)
-    {
-        std::fputs(convertHelp, stdout);
-        return 0;
-    }
-    if (o.positional.size() != 1)
-        throw ToolError{"convert needs exactly one input file (see zoral convert --help)"};
-    const auto out = o.values.find("--output");
-    if (out == o.values.end())
-        throw ToolError{"convert needs -o OUT.ayins (see zoral convert --help)"};
-    int32_t arpeggio = 0;
-    if (auto it = o.values.find("--arpeggio"); it != o.values.end())
-        arpeggio = static_cast<int32_t>(parseInteger(it->second, "--arpeggio", 0, 15));
-    writeFileAtomically(out->second, convertToInstrument(o.positional[0], arpeggio));
-    return 0;
+    OutputSet outputs;
+    outputs.addInput(o.input, "the input");
+    const size_t out = outputs.addOutput(o.output, "-o");
+    const std::string text = convertToInstrument(o.input, o.arpeggio);
+    outputs.write(out, text.data(), text.size());
+    outputs.commit();
 }
 
-int commandInfo(int argc, char** argv)
+// A parser's message on one line, with any long or unprintable argument it quotes cut short.
+std::string oneLine(const std::string& message)
 {
-    const Options o = parseOptions(argc, argv, 2);
-    if (o.help)
+    std::string out;
+    std::string word;
+    auto flush = [&]()
     {
-        std::puts("zoral info FILE: a summary of an .ayins, .aystate, .afx or track .bin file.");
-        return 0;
+        out += word.size() > 48 ? excerpt(word, 40) : word;
+        word.clear();
+    };
+    for (char c : message)
+    {
+        if (c == '\n' || c == ' ')
+        {
+            flush();
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        }
+        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            word += hex;
+        }
+        else
+        {
+            word += c;
+        }
     }
-    if (o.positional.size() != 1)
-        throw ToolError{"info needs exactly one file"};
-    std::fputs(describeFile(o.positional[0]).c_str(), stdout);
-    return 0;
+    flush();
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 int run(int argc, char** argv)
 {
+    CLI::App app{"zoral - the Zoral chip-sound instrument on the command line", "zoral"};
+    app.require_subcommand(1);
+    app.footer("Run zoral COMMAND --help for a command's options.\n"
+               "Exit status: 0 on success, 2 on any error (with a one-line message on "
+               "standard error).");
+
+    RenderOptions render;
+    CLI::App* renderCommand =
+        app.add_subcommand("render", "render a MIDI file or an events text to a WAV file");
+    renderCommand->add_option("INPUT", render.input, "the MIDI file or events text")->required();
+    renderCommand->add_option("-o,--output", render.output, "the WAV file to write")
+        ->type_name("OUT.wav")
+        ->required();
+    addRenderOptions(*renderCommand, render);
+    renderCommand->footer(
+        "Renders INPUT through the Zoral processor (construction, prepareToPlay, processBlock\n"
+        "per block) into a mono 32-bit float WAV file.\n\n" +
+        std::string(eventsTextHelp) + "\n\n" + limitsHelp);
+
+    RenderOptions demo;
+    demo.output = "demo.wav";
+    CLI::App* demoCommand = app.add_subcommand("demo", "render the bundled demo piece");
+    demoCommand->add_option("-o,--output", demo.output, "the WAV file to write")
+        ->type_name("OUT.wav")
+        ->capture_default_str();
+    addRenderOptions(*demoCommand, demo);
+    demoCommand->footer("Renders the bundled demo piece (44100 Hz unless --sample-rate says "
+                        "otherwise) with the\nbundled instruments, and prints the WAV file's "
+                        "path.\n\n" +
+                        limitsHelp);
+
+    ConvertOptions convert;
+    CLI::App* convertCommand = app.add_subcommand(
+        "convert", "import a VT2 sample or ornament, or an AFX effect, as an instrument file");
+    convertCommand->footer(
+        "Imports IN into instrument 0 of a new processor and writes that instrument's text:\n"
+        "  - a Vortex Tracker II sample (a text starting with \"[Sample]\") becomes the\n"
+        "    instrument table;\n"
+        "  - a Vortex Tracker II ornament (\"[Ornament]\") becomes arpeggio K;\n"
+        "  - an AYFXEdit effect (.afx) becomes the instrument table, one row per frame.\n"
+        "On failure the importer's reason (row or byte) is printed and nothing is written.");
+    convertCommand->add_option("IN", convert.input, "the file to import")->required();
+    convertCommand->add_option("-o,--output", convert.output, "the instrument file to write")
+        ->type_name("OUT.ayins")
+        ->required();
+    convertCommand->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
+        ->type_name("K")
+        ->check(CLI::Range(0, 15))
+        ->capture_default_str();
+
+    std::string infoFile;
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "summarise an .ayins, .aystate, .afx or track .bin file");
+    infoCommand->add_option("FILE", infoFile, "the file to describe")->required();
+
+    ScreenshotOptions screenshot;
+    CLI::App* screenshotCommand = app.add_subcommand(
+        "screenshot", "draw the editor window into a PNG file, without a display");
+    screenshotCommand->add_option("-o,--output", screenshot.output, "the PNG file to write")
+        ->type_name("OUT.png")
+        ->required();
+    screenshotCommand
+        ->add_option("--state", screenshot.state,
+                     "load this state first, as the host restores a project")
+        ->type_name("S.aystate");
+    screenshotCommand
+        ->add_option("--instrument", screenshot.instrument,
+                     "then edit and play instrument N, as choosing it in the editor does")
+        ->type_name("N")
+        ->check(CLI::Range(0, numInstruments - 1));
+    screenshotCommand->add_option("--scale", screenshot.scale, "device pixels per editor pixel")
+        ->type_name("F")
+        ->check(CLI::Range(1.0, 4.0))
+        ->capture_default_str();
+    screenshotCommand->footer("Draws the editor window as it opens: 980 x 700 pixels, or "
+                              "1960 x 1400 with --scale 2\n(drawn at that resolution, not "
+                              "enlarged).");
+
     if (argc < 2)
     {
-        std::fputs(mainHelp, stderr);
+        std::fputs(app.help().c_str(), stderr);
         return 2;
     }
-    const std::string command = argv[1];
-    if (command == "-h" || command == "--help" || command == "help")
+    const std::string first = argv[1];
+    if (first == "help")
     {
-        std::fputs(mainHelp, stdout);
+        std::fputs(app.help().c_str(), stdout);
         return 0;
     }
-    if (command == "render")
-        return commandRender(argc, argv);
-    if (command == "demo")
-        return commandDemo(argc, argv);
-    if (command == "convert")
-        return commandConvert(argc, argv);
-    if (command == "info")
-        return commandInfo(argc, argv);
-    if (command == "screenshot")
-        return commandScreenshot(argc, argv);
-    throw ToolError{"unknown command \"" + command + "\" (see zoral --help)"};
+    const bool known = first == "render" || first == "demo" || first == "convert" ||
+                       first == "info" || first == "screenshot";
+    if (!first.empty() && first[0] != '-' && !known)
+        throw ToolError{"unknown command " + excerpt(first) + " (see zoral --help)"};
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::Success&)
+    {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    catch (const CLI::ParseError& e)
+    {
+        std::string where = "zoral";
+        for (const CLI::App* command : app.get_subcommands())
+            where += " " + command->get_name();
+        throw ToolError{oneLine(e.what()) + " (see " + where + " --help)"};
+    }
+
+    if (renderCommand->parsed())
+        runRender(render);
+    else if (demoCommand->parsed())
+        runDemo(demo);
+    else if (convertCommand->parsed())
+        runConvert(convert);
+    else if (infoCommand->parsed())
+        std::fputs(describeFile(infoFile).c_str(), stdout);
+    else if (screenshotCommand->parsed())
+        runScreenshot(screenshot);
+    return 0;
 }
 
 } // namespace
@@ -306,6 +362,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A file size limit then fails the write with a message instead of killing the process
+    // with its temporaries in place.
+    std::signal(SIGXFSZ, SIG_IGN);
     try
     {
         return zoral::tool::run(argc, argv);
@@ -313,11 +372,14 @@ int main(int argc, char** argv)
     catch (const zoral::tool::ToolError& e)
     {
         std::fprintf(stderr, "zoral: %s\n", e.message.c_str());
-        return 2;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zoral: out of memory\n");
     }
     catch (const std::exception& e)
     {
         std::fprintf(stderr, "zoral: %s\n", e.what());
-        return 2;
     }
+    return 2;
 }

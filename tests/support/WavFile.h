@@ -1,4 +1,5 @@
-// Reads a mono 32-bit float WAV file (the zoral tool's output) into samples.
+// Reads a 32-bit float WAV file (the zoral tool's output) into samples, for the tests that do
+// not link JUCE; the others read WAV files through JUCE's WavAudioFormat (JuceWav.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vsthost
+namespace zoral::test
 {
 
 struct WavData
@@ -69,4 +70,4 @@ inline WavData readFloatWav(const std::string& path)
     return w;
 }
 
-} // namespace vsthost
+} // namespace zoral::test

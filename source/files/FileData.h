@@ -1,0 +1,40 @@
+// Reading a whole input file in one go, with a bound on its size. Regular files are sized
+// first and refused before anything is read when they are too large; pipes are read up to the
+// bound. Folders and devices are refused without being opened, so an endless device such as
+// /dev/zero costs nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zoral
+{
+
+// The bytes of one file, held once (no terminating zero).
+struct FileData
+{
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+
+    const uint8_t* data() const;
+    const char* chars() const { return reinterpret_cast<const char*>(data()); }
+};
+
+enum class FileReadError
+{
+    none,
+    missing,    // no such file (or a folder on the way is missing)
+    folder,     // a folder, not a file
+    device,     // a device or a socket, not a file
+    tooLarge,   // more than the bound
+    unreadable, // exists but cannot be opened or read; see the system error
+};
+
+// Reads the file at `path` whole into `out`. On failure `out` is left empty, and
+// `systemError` (when given) receives the errno of an unreadable file.
+FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& out,
+                           int* systemError = nullptr);
+
+} // namespace zoral

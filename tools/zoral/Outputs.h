@@ -1,0 +1,93 @@
+// The files one command writes, all or none. Every output is checked and its temporary file
+// created before any work starts; the temporaries replace their targets only once all of them
+// are complete, so a failure anywhere leaves every existing file byte for byte as it was.
+//
+// An output may be a new path or an existing regular file (through symbolic links) that is
+// writable; never a folder, a device, a pipe, one of the command's inputs or another of its
+// outputs, compared by identity (device and inode, or folder and name for new paths), not by
+// spelling. A replaced file keeps its permissions (and, where allowed, its owner).
+//
+// Temporaries are hidden siblings of their targets, ".NAME.zoral-tmp-PID", shortened with a
+// hash of NAME where that would pass the file system's name limit. They are removed on
+// failure, on SIGINT, SIGTERM and SIGHUP, and, when a killed run left one behind, by the next
+// run that writes the same name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zoral::tool
+{
+
+class OutputSet
+{
+  public:
+    OutputSet();
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    // A file the command reads (`what` names it in messages, e.g. "the input"). Paths that do
+    // not exist are left to the reader to report.
+    void addInput(const std::string& path, const std::string& what);
+
+    // Checks `path` and creates its temporary. `option` names the output in messages, e.g.
+    // "--track". Returns the output's index. Throws ToolError.
+    size_t addOutput(const std::string& path, const std::string& option);
+
+    // The temporary's open descriptor, positioned at its start.
+    int descriptor(size_t index) const { return outputs[index].fd; }
+    const std::string& path(size_t index) const { return outputs[index].path; }
+
+    // Writes all bytes to the output's temporary. Throws ToolError.
+    void write(size_t index, const void* data, size_t size);
+
+    // Gives every temporary its final permissions, closes it and renames it over its target.
+    // Throws ToolError.
+    void commit();
+
+    // The temporary name for a target name in a folder whose names hold at most nameLimit
+    // bytes (for tests).
+    static std::string temporaryName(const std::string& name, pid_t pid, size_t nameLimit);
+
+  private:
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string name; // for new paths: the name within the folder (device, inode)
+        bool operator==(const Identity&) const = default;
+    };
+    struct Input
+    {
+        Identity identity;
+        std::string what;
+    };
+    struct Output
+    {
+        std::string path;   // as given, for messages
+        std::string option; // as given, for messages
+        Identity identity;
+        std::string target;    // where the file lands (links resolved)
+        std::string temporary; // beside the target
+        bool replaces = false; // an existing file
+        mode_t mode = 0;       // of the replaced file
+        uid_t owner = 0;
+        gid_t group = 0;
+        int fd = -1;
+        int slot = -1; // in the signal handler's list
+    };
+
+    void discard();
+
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+    bool committed = false;
+};
+
+[[noreturn]] void throwSystemError(const std::string& path, const char* what, int error);
+
+} // namespace zoral::tool
