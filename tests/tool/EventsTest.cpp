@@ -103,7 +103,7 @@ TEST(EventsText, QuotesAtMostAFewDozenCharactersOfBadText)
         errorOf([&] { tool::parseEventsText("0 90 " + token + " 7f\n", "x"); });
     EXPECT_LT(message.size(), 80u) << message;
     EXPECT_NE(message.find("\"qqqq"), std::string::npos);
-    EXPECT_NE(message.find("...\""), std::string::npos);
+    EXPECT_NE(message.find("\"..."), std::string::npos); // cut short, and says so
     EXPECT_LT(errorOf([&] { tool::parseEventsText(token + "\n", "x"); }).size(), 100u);
 }
 

@@ -61,20 +61,8 @@ std::string extensionOf(const std::string& path)
 
 std::string quotedName(const Instrument& ins)
 {
-    std::string s = "\"";
-    for (int32_t i = 0; i < std::clamp(ins.nameLength, 0, nameCapacity); ++i)
-    {
-        const uint8_t c = ins.name[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-            s += static_cast<char>(c);
-        else
-        {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        }
-    }
-    return s + "\"";
+    return quotedExcerpt(ins.name, static_cast<size_t>(std::clamp(ins.nameLength, 0, nameCapacity)),
+                         nameCapacity);
 }
 
 std::string describeTables(const Instrument& ins)
