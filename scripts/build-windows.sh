@@ -96,7 +96,9 @@ if [ -f "$deps/.complete" ]; then
     echo "libpng and libjpeg for MinGW: cached in $deps"
 else
     echo "libpng and libjpeg for MinGW: building from $(echo $names) into $deps"
+    started=$SECONDS
     build_deps
+    echo "libpng and libjpeg for MinGW: built in $((SECONDS - started)) s"
 fi
 
 # ZORAL_LINUX_TOOL: the Linux zoral that the Windows outputs are compared with.
