@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds Zoral for 64-bit Windows on Debian: the VST 2.4 plug-in Zoral.dll, the VST3
-# bundle Zoral.vst3, the command-line tool zoral.exe and the VST 2.4 test harness, with
-# Debian's MinGW-w64 GCC (posix threads). Installs the Debian packages it needs first.
+# Cross-builds Zoral for 64-bit Windows on Debian with Debian's MinGW-w64 GCC (posix threads):
+# the VST 2.4 plug-in Zoral.dll, the VST3 bundle Zoral.vst3, the command-line tool zoral.exe
+# and the Windows test programs. Installs the Debian packages it needs first
+# (scripts/setup.sh windows). tests/windows/run.sh then runs the checks under Wine.
 #
 # Usage: scripts/build-windows.sh [BUILD_DIR] [TARGET...]
 #   BUILD_DIR  defaults to build-windows in the source tree
-#   TARGET     CMake targets to build (default: all of the above)
+#   TARGET     CMake targets to build (default: the binaries and test programs above)
+# Environment:
+#   ZORAL_LINUX_TOOL        the Linux zoral to compare the Windows outputs with
+#   ZORAL_JOBS              parallel compile jobs (default: all processors)
+#   ZORAL_WINDOWS_DEPS_DIR  where the libpng/libjpeg prefixes live (default: BUILD_DIR/deps)
 #
 # JUCE's graphics code needs libpng and libjpeg, which Debian does not ship for MinGW: both
-# are built here from Debian's own source packages (apt-get source, with a deb-src entry for
-# the main bookworm suite added when missing) into BUILD_DIR/deps/KEY, KEY naming the two
-# source versions. A prefix that is complete is reused; set ZORAL_WINDOWS_DEPS_DIR to keep
-# the prefixes somewhere else (a CI cache, for example).
+# are built from Debian's own source packages (apt-get source, with a deb-src entry for the
+# main bookworm suite added when missing) into a prefix named after the two source versions.
+# A complete prefix is reused, so only a new Debian version of either builds them again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-windows}")"
@@ -111,7 +115,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_T
     -DZORAL_FORMATS="VST;VST3" "${linux_tool[@]}"
 if [ ${#targets[@]} -eq 0 ]; then
     # What the checks (tests/windows/run.sh) use, and nothing else.
-    targets=(Zoral_VST Zoral_VST3 zoral vst2host_tests windows_reference_tests)
+    targets=(Zoral_VST Zoral_VST3 zoral vst2host_tests windows_tests)
 fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 echo "Windows build: $build/Zoral_artefacts/Release/VST/Zoral.dll"
