@@ -99,7 +99,7 @@ build_deps() {
 if [ -f "$deps/.complete" ]; then
     echo "libpng and libjpeg for MinGW: cached in $deps"
 else
-    echo "libpng and libjpeg for MinGW: building from $(echo $names) into $deps"
+    echo "libpng and libjpeg for MinGW: building from ${names//$'\n'/ } into $deps"
     started=$SECONDS
     build_deps
     echo "libpng and libjpeg for MinGW: built in $((SECONDS - started)) s"
