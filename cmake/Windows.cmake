@@ -9,7 +9,7 @@ endif()
 # load on a Windows that has none of MinGW's runtime DLLs.
 add_link_options(-static)
 # The MinGW runtime archives carry DWARF sections that no Windows debugger reads: a release
-# binary leaves them and the symbol table out (about half of Zoral.dll's size).
+# binary leaves them and the symbol table out (5 of the 11 MB of Zoral.dll).
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # libpng and libjpeg built for MinGW (scripts/build-windows.sh makes this prefix); zlib comes
