@@ -19,7 +19,10 @@ target_compile_definitions(zoral_juce_options INTERFACE
 
 # The VST 2.4 interface header comes from Debian's fst-dev, installed as
 # /usr/include/pluginterfaces/vst2.x; nothing of it is copied here.
-juce_set_vst2_sdk_path(/usr/include)
+if(NOT DEFINED ZORAL_VST2_SDK_DIR)
+    set(ZORAL_VST2_SDK_DIR /usr/include)
+endif()
+juce_set_vst2_sdk_path(${ZORAL_VST2_SDK_DIR})
 
 set(ZORAL_FORMATS VST VST3 LV2 Standalone CACHE STRING "Plug-in formats to build")
 
@@ -88,6 +91,10 @@ file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystat
 juce_add_binary_data(zoral_examples HEADER_NAME BinaryData.h NAMESPACE BinaryData
     SOURCES ${ZORAL_EXAMPLE_FILES})
 target_link_libraries(zoral PRIVATE zoral_examples)
+
+if(WIN32)
+    zoral_windows_targets()
+endif()
 
 # ---------------------------------------------------------------------------------------------
 # Installation. `cmake --install BUILD [--prefix P]` puts the plug-ins where Linux hosts look:

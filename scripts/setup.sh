@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests or the host checks need and that are
-# missing. Usage: scripts/setup.sh [build|test]. Works as root or as a user with sudo.
+# missing. Usage: scripts/setup.sh [build|test|windows]. Works as root or as a user with sudo.
 #
 # It prints one line per step; apt's own output goes to a log file, which is named when a step
 # fails and removed when all went well.
@@ -16,10 +16,18 @@ test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     ardour lilv-utils sordi locales
 )
+# The Windows cross build (scripts/build-windows.sh) and its checks under Wine.
+windows_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+    dpkg-dev wine64 python3-pefile xvfb
+)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then
     wanted+=("${test_packages[@]}")
+fi
+if [ "${1:-build}" = windows ]; then
+    wanted+=("${windows_packages[@]}")
 fi
 
 missing=()

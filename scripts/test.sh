@@ -19,6 +19,20 @@ stage "tests (unit, tool, plug-in harness, real hosts)"
 # missing one is a failure.
 ZORAL_REQUIRE_HOSTS=1 ctest --test-dir "$build" --output-on-failure --timeout 600 -j"$jobs"
 
+stage "Windows build and checks under Wine"
+# Cross-built with MinGW-w64 and run under Wine, compared with the Linux build above. Skipped
+# when the cross compiler or Wine is missing, unless ZORAL_REQUIRE_WINDOWS=1 (which CI sets):
+# then build-windows.sh installs what is missing.
+if [ "${ZORAL_REQUIRE_WINDOWS:-0}" = 1 ] ||
+    { command -v x86_64-w64-mingw32-g++-posix > /dev/null &&
+        { command -v wine64 > /dev/null || [ -x /usr/lib/wine/wine64 ]; }; }; then
+    ZORAL_LINUX_TOOL="$build/zoral" "$root/scripts/build-windows.sh" "$build-windows"
+    "$root/tests/windows/run.sh" "$build-windows" --timeout 600 -j"$jobs"
+else
+    echo "skipped: no MinGW-w64 cross compiler or no Wine (scripts/setup.sh windows installs" \
+        "them; ZORAL_REQUIRE_WINDOWS=1 makes their absence an error)"
+fi
+
 stage "concurrency tests under ThreadSanitizer"
 tsan="$build-tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORAL_PLUGIN=OFF \

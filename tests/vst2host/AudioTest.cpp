@@ -1,5 +1,6 @@
 // MIDI through effProcessEvents and audio through processReplacing give exactly the samples
 // that `zoral render` gives for the same events, sample rate and block size.
+#include "Platform.h"
 #include "VstHost.h"
 #include "support/WavFile.h"
 
@@ -68,10 +69,12 @@ class ReferenceRender : public ::testing::Test
         const fs::path in = dir / "events.txt";
         const fs::path out = dir / "reference.wav";
         std::ofstream(in) << eventsText(events);
+        using vsthost::platform::quoted;
         std::ostringstream cmd;
-        cmd << "'" << ZORAL_TOOL << "' render '" << in.string() << "' -o '" << out.string()
-            << "' --sample-rate " << rate << " --block " << block << " --samples " << samples;
-        const int status = std::system(cmd.str().c_str());
+        cmd << quoted(ZORAL_TOOL) << " render " << quoted(in.string()) << " -o "
+            << quoted(out.string()) << " --sample-rate " << rate << " --block " << block
+            << " --samples " << samples;
+        const int status = vsthost::platform::runCommand(cmd.str());
         EXPECT_EQ(status, 0) << cmd.str();
         const zoral::test::WavData wav = zoral::test::readFloatWav(out.string());
         EXPECT_TRUE(wav.ok) << wav.error;

@@ -1,11 +1,11 @@
 #include "VstHost.h"
+#include "Platform.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <thread>
 
 namespace vsthost
@@ -15,9 +15,10 @@ void* pluginLibrary()
 {
     static void* const handle = []
     {
-        void* h = ::dlopen(ZORAL_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* h = platform::loadLibrary(ZORAL_VST2_PLUGIN, error);
         if (h == nullptr)
-            ADD_FAILURE() << "dlopen " << ZORAL_VST2_PLUGIN << ": " << ::dlerror();
+            ADD_FAILURE() << "loading " << ZORAL_VST2_PLUGIN << ": " << error;
         return h;
     }();
     return handle;
@@ -28,7 +29,7 @@ EntryPoint pluginEntry(const char* symbol)
     void* lib = pluginLibrary();
     if (lib == nullptr)
         return nullptr;
-    return reinterpret_cast<EntryPoint>(::dlsym(lib, symbol));
+    return reinterpret_cast<EntryPoint>(platform::findSymbol(lib, symbol));
 }
 
 void HostLog::record(int32_t opcode, int32_t index, int64_t value, float opt)
@@ -69,6 +70,7 @@ bool HostLog::waitFor(int32_t opcode, int timeoutMs) const
     {
         if (!calls(opcode).empty())
             return true;
+        platform::dispatchPendingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return !calls(opcode).empty();
