@@ -5,7 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace zoral
 {
@@ -19,7 +24,57 @@ const uint8_t* FileData::data() const
 namespace
 {
 
-FileReadError kindError(mode_t mode)
+// The C library's file calls with 64-bit sizes, in binary mode, on both kinds of system.
+#ifdef _WIN32
+using FileStatus = struct _stat64;
+int statPath(const std::string& path, FileStatus& st)
+{
+    return ::_stat64(path.c_str(), &st);
+}
+int statOpen(int fd, FileStatus& st)
+{
+    return ::_fstat64(fd, &st);
+}
+int openForReading(const std::string& path)
+{
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+long long readSome(int fd, void* to, size_t n)
+{
+    return ::_read(fd, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
+void closeFile(int fd)
+{
+    ::_close(fd);
+}
+#ifndef S_ISFIFO
+#define S_ISFIFO(m) (((m)&_S_IFMT) == _S_IFIFO)
+#endif
+#else
+using FileStatus = struct stat;
+int statPath(const std::string& path, FileStatus& st)
+{
+    return ::stat(path.c_str(), &st);
+}
+int statOpen(int fd, FileStatus& st)
+{
+    return ::fstat(fd, &st);
+}
+int openForReading(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+long long readSome(int fd, void* to, size_t n)
+{
+    return ::read(fd, to, n);
+}
+void closeFile(int fd)
+{
+    ::close(fd);
+}
+#endif
+
+FileReadError kindError(unsigned mode)
 {
     if (S_ISDIR(mode))
         return FileReadError::folder;
@@ -34,7 +89,7 @@ struct Descriptor
     ~Descriptor()
     {
         if (fd >= 0)
-            ::close(fd);
+            closeFile(fd);
     }
 };
 
@@ -52,20 +107,18 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
     };
 
     // Looked at before opening: opening a device can have effects of its own.
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
+    FileStatus st{};
+    if (statPath(path, st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? FileReadError::missing : unreadable(errno);
     if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
         return e;
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)
         return FileReadError::tooLarge;
 
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    const Descriptor file{openForReading(path)};
     if (file.fd < 0)
         return errno == ENOENT ? FileReadError::missing : unreadable(errno);
-    if (::fstat(file.fd, &st) != 0)
+    if (statOpen(file.fd, st) != 0)
         return unreadable(errno);
     if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
         return e; // replaced between the two looks
@@ -89,7 +142,7 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
             buffer = std::move(larger);
             capacity = grown;
         }
-        const ssize_t n = ::read(file.fd, buffer.get() + size, capacity - size);
+        const long long n = readSome(file.fd, buffer.get() + size, capacity - size);
         if (n < 0)
         {
             if (errno == EINTR)
