@@ -9,6 +9,7 @@
 // scratch copy first and swaps it in afterwards.
 #pragma once
 
+#include "chip/OutputStage.h"
 #include "engine/Parameters.h"
 #include "engine/Synth.h"
 #include "files/ParseError.h"
