@@ -6,7 +6,7 @@
 // form of the real stage is.
 #include "reference/ReferenceOutputStage.h"
 
-#include "chip/Chip.h"
+#include "chip/OutputStage.h"
 
 #include <benchmark/benchmark.h>
 

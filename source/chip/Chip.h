@@ -1,6 +1,6 @@
 // One voice of an AY-3-8910 / YM2149 sound generator: tone, noise and envelope generators,
 // the mixer, the output level table, and the output stage that turns chip steps into
-// host-rate samples.
+// host-rate samples. The output stage's functions are in OutputStage.h.
 //
 // Clock domains used in comments:
 //   chip steps   - the generators' clock, chip clock / 8 per second
@@ -29,16 +29,16 @@ struct EnvelopeShape
 };
 extern const EnvelopeShape envelopeShapes[10];
 
-// Decimation filter taps c[j], j = distance from the centre tap (0..95). The full filter has
-// 191 symmetric taps; c[j] is zero for every nonzero multiple of 8 (an eighth-band filter).
-extern const double firCoefficients[96];
-
-// The decimation filter spans 192 sub-samples, i.e. the last 24 host samples of 8.
+// Sizes of the output stage's state in Chip: the decimation filter spans 192 sub-samples, i.e.
+// the last 24 host samples of 8, and the DC filter averages the last 1024 host samples.
 constexpr int firHistorySize = 192;
 constexpr int firBlocks = firHistorySize / 8;
 constexpr int dcHistorySize = 1024;
 
-struct Chip
+// The generator and mixer fields: everything a chip step reads or writes. The output stage
+// copies this part of Chip into locals as a whole for the length of a block, so that the
+// compiler can keep it in registers, and stores it back the same way.
+struct Generators
 {
     // Tone generator (counters in chip steps)
     int32_t tonePeriod;  // half-period, 1..4095 once set (0 right after chipInit)
@@ -67,7 +67,10 @@ struct Chip
     int32_t envMode;     // nonzero: level from the envelope
     int32_t fixedVolume; // 0..15
     const float* levels; // ayLevels or ymLevels
+};
 
+struct Chip : Generators
+{
     // Clock
     double clock16;  // chip clock / 16, used to convert frequencies to periods
     double stepSize; // chip steps per sub-sample, at most 1 (0.7086 at 2 MHz and 44.1 kHz)
@@ -76,7 +79,7 @@ struct Chip
     // host-rate sample.
     double chipOutput;
 
-    // Output stage (see OutputStage.cpp)
+    // Output stage (see OutputStage.h)
     double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
     double points[4]; // last four chip levels, points[3] the newest
     // Decimation state. Instead of the last 192 sub-samples the stage keeps the partial sums
@@ -100,7 +103,6 @@ struct Chip
 // Setters: each clamps its argument once, so the generators can trust their fields. chipInit
 // clears the whole structure, output stage included, before setting type and clock.
 void chipInit(Chip& chip, int32_t type, double clock, double sampleRate);
-bool processorHasWideKernels();
 void setChipType(Chip& chip, int32_t type);
 void setChipClock(Chip& chip, double clock, double sampleRate);
 void setTonePeriod(Chip& chip, int32_t period);
@@ -117,19 +119,5 @@ int32_t toneStep(Chip& chip);
 int32_t noiseStep(Chip& chip);
 int32_t envelopeStep(Chip& chip);
 void chipStep(Chip& chip);
-
-// Output stage. renderSample advances the chip by one host sample (eight sub-samples) and
-// leaves the finished sample in chip.chipOutput. renderSamples does the same for count host
-// samples in a row (count <= 0 does nothing): out[i] receives chip.chipOutput as it stands
-// after the i-th of them, and the chip ends in the state that count calls of renderSample
-// leave, bit for bit with the same kernels. It holds the chip's state in locals for the whole
-// block, so no setter may run on the chip until it returns. decimate takes one host sample's
-// eight sub-samples (sub[7] the newest) and returns the filtered value, 12 host samples late;
-// removeDc subtracts the running mean of the last 1024 values (dcIndex is advanced by
-// renderSample, not by removeDc).
-void renderSample(Chip& chip);
-void renderSamples(Chip& chip, double* out, int32_t count);
-double decimate(Chip& chip, const double sub[8]);
-double removeDc(Chip& chip, double x);
 
 } // namespace zoral

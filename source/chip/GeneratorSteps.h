@@ -1,7 +1,6 @@
 // The generators' per-step rules as inline functions, shared by the public step functions in
-// Chip.cpp and the output stage, which runs them in its inner loop. The rules the output stage
-// uses take any state with the generator fields of Chip, so that a block render can run them on
-// a copy held in registers.
+// Chip.cpp and the output stage, which runs them in its inner loop. They work on Generators, so
+// that a block render can run them on a copy held in registers.
 #pragma once
 
 #include "chip/Chip.h"
@@ -9,7 +8,7 @@
 namespace zoral::steps
 {
 
-template <typename Generators> inline void restart(Generators& chip)
+inline void restart(Generators& chip)
 {
     chip.envCounter = 0;
     chip.envPosition = 0;
@@ -17,12 +16,12 @@ template <typename Generators> inline void restart(Generators& chip)
 }
 
 // Highest counter value (exclusive) at which a high half-period still outputs 1.
-template <typename Generators> inline int32_t toneThreshold(const Generators& chip)
+inline int32_t toneThreshold(const Generators& chip)
 {
     return (chip.duty * chip.tonePeriod) >> 12;
 }
 
-inline int32_t tone(Chip& chip)
+inline int32_t tone(Generators& chip)
 {
     ++chip.toneCounter;
     if (chip.toneCounter >= chip.tonePeriod)
@@ -41,7 +40,7 @@ inline int32_t shiftNoise(int32_t state)
     return ((((state >> 3) ^ state) & 1) << 16) | (state >> 1);
 }
 
-inline int32_t noise(Chip& chip)
+inline int32_t noise(Generators& chip)
 {
     ++chip.noiseCounter;
     if (chip.noiseCounter >= chip.noisePeriod)
@@ -53,20 +52,33 @@ inline int32_t noise(Chip& chip)
 }
 
 // Level index 0..31 of the envelope as it stands (position and direction).
-template <typename Generators> inline int32_t envelopeLevel(const Generators& chip)
+inline int32_t envelopeLevel(const Generators& chip)
 {
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
     return ((shape.invert ^ chip.envFlip) * 31) ^ chip.envPosition;
 }
 
-template <typename Generators> inline int32_t envelope(Generators& chip)
+// The envelope moves to its next position; after the 32nd of a segment the shape decides
+// whether it runs on (and in which direction) or holds.
+inline void advanceEnvelope(Generators& chip)
 {
-    const EnvelopeShape& shape = envelopeShapes[chip.envShape];
+    ++chip.envPosition;
+    if (chip.envPosition == 32)
+    {
+        const EnvelopeShape& shape = envelopeShapes[chip.envShape];
+        chip.envRunning = shape.repeat;
+        chip.envPosition = 31 * shape.endAtTop;
+        chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
+    }
+}
+
+inline int32_t envelope(Generators& chip)
+{
     if (chip.envRestart != 0)
     {
         chip.envRestart = 0;
         chip.envRunning = 1;
-        chip.envFlip = shape.startFlip;
+        chip.envFlip = envelopeShapes[chip.envShape].startFlip;
     }
     if (chip.envRunning != 0)
     {
@@ -74,20 +86,14 @@ template <typename Generators> inline int32_t envelope(Generators& chip)
         if (chip.envCounter >= chip.envPeriod)
         {
             chip.envCounter = 0;
-            ++chip.envPosition;
-            if (chip.envPosition == 32)
-            {
-                chip.envRunning = shape.repeat;
-                chip.envPosition = 31 * shape.endAtTop;
-                chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
-            }
+            advanceEnvelope(chip);
         }
     }
-    return ((shape.invert ^ chip.envFlip) * 31) ^ chip.envPosition;
+    return envelopeLevel(chip);
 }
 
 // The mixer: the level that the given generator outputs select.
-inline double mix(const Chip& chip, int32_t toneBit, int32_t noiseBit, int32_t envLevel)
+inline double mix(const Generators& chip, int32_t toneBit, int32_t noiseBit, int32_t envLevel)
 {
     const int32_t gate = ((toneBit | chip.toneOff) != 0 && (noiseBit | chip.noiseOff) != 0) ? 1 : 0;
     const int32_t index = chip.envMode != 0 ? envLevel : chip.fixedVolume * 2 + 1;

@@ -16,7 +16,7 @@
 // most eight), each in closed form when nothing but counting happens in those steps, or when
 // at most one noise shift or envelope position change does. Otherwise that generator steps one
 // by one. Either way the levels are those of calling chipStep once per step.
-#include "chip/Chip.h"
+#include "chip/OutputStage.h"
 
 #include "chip/GeneratorSteps.h"
 
@@ -26,6 +26,39 @@
 
 namespace zoral
 {
+
+// Half of the symmetric 191-tap low-pass that decimates the eight sub-samples of a host sample
+// to one: c[j] is the tap at distance j (in sub-samples) from the centre. Unity gain at DC
+// (the taps sum to 0.99997), pass band up to 0.4 x host rate, stop band from 0.6 x host rate.
+const double firCoefficients[96] = {
+    // clang-format off
+    0.125, 0.12176343577287731, 0.11236045936950932, 0.09767599871695232,
+    0.07907201208140595, 0.05823318062093958, 0.03697891926445195, 0.017065133989980476,
+    0, -0.013104323383225543, -0.021627310017882196, -0.0254735309425472,
+    -0.02504275058758609, -0.021143584622178104, -0.01486456304340213, -0.007421229604153888,
+    0, 0.006381274941685413, 0.010979501242341259, 0.013388189369997496,
+    0.013550476647788672, 0.01172566057463055, 0.008417635859832018, 0.004278125285115251,
+    0, -0.0037839040415292386, -0.006583111539570221, -0.008103373957295629,
+    -0.008267292819200736, -0.0072020238234656924, -0.0051990251084333425, -0.002654350786675918,
+    0, 0.002362857541796649, 0.0041192521414141585, 0.005077426469745993,
+    0.00518389843461239, 0.004516568581586775, 0.003259119283906918, 0.0016624165446378462,
+    0, -0.0014750752642111449, -0.0025657163651900345, -0.0031540624117984395,
+    -0.003210329988021943, -0.0027874356824117317, -0.002003740055205429, -0.0010178225878206125,
+    0, 0.0008947069583494131, 0.0015481870327877937, 0.0018927324805381538,
+    0.0019152679330965555, 0.001652732027036987, 0.0011803558710661009, 0.0005954876719379528,
+    0, -0.0005158189609076553, -0.0008855664539039263, -0.0010737727700273478,
+    -0.0010772534348943575, -0.000921277873093193, -0.0006518231028671039, -0.0003256417948683862,
+    0, 0.00027624866838952986, 0.0004690191855396248, 0.0005621256512151873,
+    0.0005571385145753094, 0.00047045611576184863, 0.0003284617538509658, 0.00016182578767055206,
+    0, -0.00013323230495695704, -0.000222588059270278, -0.00026228714374322104,
+    -0.00025535069106550544, -0.00021158452917708308, -0.0001447966132360757, -6.983908221068016e-05,
+    0, 5.487570011894918e-05, 8.93446142180771e-05, 0.00010240229300393402,
+    9.675942666412042e-05, 7.762197826243427e-05, 5.128116024220218e-05, 2.3798193576966866e-05,
+    0, -1.7094212558802156e-05, -2.639682879327516e-05, -2.8494281690666197e-05,
+    -2.513458613563101e-05, -1.8610264502005432e-05, -1.117761640887225e-05, -4.618311399205194e-06,
+    // clang-format on
+};
+
 namespace
 {
 
@@ -224,7 +257,6 @@ interpolateAvx2(const double* level, const int32_t* stepsUpTo, const double* pha
 
 } // namespace
 
-// Whether this processor can run the AVX2 and FMA kernels above.
 bool processorHasWideKernels()
 {
     static const bool have = []
@@ -238,21 +270,10 @@ bool processorHasWideKernels()
 namespace
 {
 
-// The generator and mixer fields of Chip, copied into locals for the length of a block so that
-// the compiler can keep them in registers; the output stage's generator rules run on either.
-struct GeneratorState
-{
-    int32_t tonePeriod, toneCounter, toneHigh, duty, sync;
-    int32_t noisePeriod, noiseCounter, noiseState;
-    int32_t envPeriod, envCounter, envPosition, envRestart, envRunning, envFlip, envShape;
-    int32_t toneOff, noiseOff, envMode, fixedVolume;
-    const float* levels;
-};
-
 // Everything a host sample reads and writes besides the phase and the DC history itself.
 struct StageState
 {
-    GeneratorState gen;
+    Generators gen; // copied from Chip as a whole, so that it can live in registers
     double points[4];
     Decimator fir;
     double dcSum;
@@ -263,11 +284,7 @@ struct StageState
 inline StageState loadStage(Chip& chip)
 {
     StageState st;
-    st.gen = {chip.tonePeriod, chip.toneCounter, chip.toneHigh,     chip.duty,
-              chip.sync,       chip.noisePeriod, chip.noiseCounter, chip.noiseState,
-              chip.envPeriod,  chip.envCounter,  chip.envPosition,  chip.envRestart,
-              chip.envRunning, chip.envFlip,     chip.envShape,     chip.toneOff,
-              chip.noiseOff,   chip.envMode,     chip.fixedVolume,  chip.levels};
+    st.gen = chip;
     for (int i = 0; i < 4; ++i)
         st.points[i] = chip.points[i];
     st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
@@ -277,18 +294,11 @@ inline StageState loadStage(Chip& chip)
     return st;
 }
 
-// Writes back what rendering changes; the settings are left as they are.
+// Writes back what rendering changes. The generators go back whole: their settings are the
+// ones loaded, since no setter runs during a block.
 inline void storeStage(Chip& chip, const StageState& st)
 {
-    chip.toneCounter = st.gen.toneCounter;
-    chip.toneHigh = st.gen.toneHigh;
-    chip.noiseCounter = st.gen.noiseCounter;
-    chip.noiseState = st.gen.noiseState;
-    chip.envCounter = st.gen.envCounter;
-    chip.envPosition = st.gen.envPosition;
-    chip.envRestart = st.gen.envRestart;
-    chip.envRunning = st.gen.envRunning;
-    chip.envFlip = st.gen.envFlip;
+    static_cast<Generators&>(chip) = st.gen;
     for (int i = 0; i < 4; ++i)
         chip.points[i] = st.points[i];
     chip.firRunLevel = st.fir.runLevel;
@@ -331,7 +341,7 @@ inline int32_t clampSteps(int32_t k, int32_t n)
 
 // The tone output over the next n chip steps as a bit mask; the steps that wrap the
 // half-period go to wraps.
-template <typename Generators> inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
+inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
 {
     const int32_t counter = chip.toneCounter;
     const int32_t threshold = steps::toneThreshold(chip);
@@ -360,7 +370,7 @@ template <typename Generators> inline uint32_t runTone(Generators& chip, int32_t
 }
 
 // The noise output over the next n chip steps as a bit mask.
-template <typename Generators> inline uint32_t runNoise(Generators& chip, int32_t n)
+inline uint32_t runNoise(Generators& chip, int32_t n)
 {
     const int32_t period = chip.noisePeriod;
     const int32_t state = chip.noiseState;
@@ -416,7 +426,6 @@ struct LevelRun
 // Advances the envelope over n steps if it only counts, or changes position at most once,
 // and describes the levels; false (nothing advanced) when the envelope has to step one by one:
 // a pending restart, sync restarts, or more than one position change possible.
-template <typename Generators>
 inline bool runEnvelope(Generators& chip, int32_t n, uint32_t restarts, LevelRun& run)
 {
     if (chip.envRestart != 0 || restarts != 0)
@@ -442,17 +451,10 @@ inline bool runEnvelope(Generators& chip, int32_t n, uint32_t restarts, LevelRun
     if (run.changeAt < 1)
         run.changeAt = 1;
     chip.envCounter = n - run.changeAt;
-    ++chip.envPosition;
-    if (chip.envPosition == 32)
-    {
-        const EnvelopeShape& shape = envelopeShapes[chip.envShape];
-        chip.envRunning = shape.repeat;
-        chip.envPosition = 31 * shape.endAtTop;
-        chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
-        // A shape that holds stops counting with the change.
-        if (chip.envRunning == 0)
-            chip.envCounter = 0;
-    }
+    steps::advanceEnvelope(chip);
+    // A shape that holds at the end of its segment stops counting with the change.
+    if (chip.envRunning == 0)
+        chip.envCounter = 0;
     run.after = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
     return true;
 }
@@ -480,7 +482,6 @@ inline void writeRun(const LevelRun& run, double* out)
 }
 
 // The envelope and mixer one step at a time, for what runEnvelope does not cover.
-template <typename Generators>
 inline void stepLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
 {
     const float* levels = chip.levels;
@@ -531,7 +532,7 @@ inline double advancePhase(double phase, double stepSize, SubPhases& at)
 // interpolated sub-samples, decimation and DC removal. Returns the finished sample.
 template <bool wide> inline double renderOne(StageState& st, const SubPhases& at)
 {
-    GeneratorState& gen = st.gen;
+    Generators& gen = st.gen;
     const int32_t count = at.count;
     uint32_t wraps;
     const uint32_t toneBits = runTone(gen, count, wraps);
@@ -585,13 +586,6 @@ template <bool wide> inline double renderOne(StageState& st, const SubPhases& at
     }
 }
 
-// Host samples whose phases are worked out before sample i is rendered (those of i +
-// phasesAhead). Computing them 1 to 3 samples ahead measured slower than 0 on this stage: the
-// processor already runs the phase chain of the next samples alongside the rendering, and a
-// mispredicted wrap then throws away more work.
-constexpr int32_t phasesAhead = 0;
-constexpr int32_t phaseSlots = 4; // a power of two above phasesAhead
-
 // The block loop. All state but the open decimation sums and the DC history stays in locals
 // from the first sample to the last.
 template <bool wide> inline void renderBlock(Chip& chip, double* out, int32_t count)
@@ -601,15 +595,11 @@ template <bool wide> inline void renderBlock(Chip& chip, double* out, int32_t co
     StageState st = loadStage(chip);
     const double stepSize = chip.stepSize;
     double phase = chip.stepPhase;
-    SubPhases phases[phaseSlots];
-    const int32_t primed = count < phasesAhead ? count : phasesAhead;
-    for (int32_t i = 0; i < primed; ++i)
-        phase = advancePhase(phase, stepSize, phases[i]);
+    SubPhases at;
     for (int32_t i = 0; i < count; ++i)
     {
-        if (i + phasesAhead < count)
-            phase = advancePhase(phase, stepSize, phases[(i + phasesAhead) & (phaseSlots - 1)]);
-        out[i] = renderOne<wide>(st, phases[i & (phaseSlots - 1)]);
+        phase = advancePhase(phase, stepSize, at);
+        out[i] = renderOne<wide>(st, at);
     }
     storeStage(chip, st);
     chip.stepPhase = phase;

@@ -23,6 +23,7 @@
 // handled at the start of the next block.
 #pragma once
 
+#include "chip/OutputStage.h"
 #include "engine/Midi.h"
 #include "engine/Parameters.h"
 #include "engine/Sequencer.h"

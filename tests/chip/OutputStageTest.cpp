@@ -1,6 +1,6 @@
 // The output stage: decimation taps, step response, DC removal, step timing, and sample-by-
 // sample agreement with the plain form of the stage in ReferenceOutputStage.h.
-#include "chip/Chip.h"
+#include "chip/OutputStage.h"
 
 #include "reference/ReferenceOutputStage.h"
 

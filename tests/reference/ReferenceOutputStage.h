@@ -5,8 +5,8 @@
 // sample by sample.
 #pragma once
 
-#include "chip/Chip.h"
 #include "chip/GeneratorSteps.h"
+#include "chip/OutputStage.h"
 
 #include <cstdint>
 #include <cstring>
