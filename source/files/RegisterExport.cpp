@@ -81,59 +81,29 @@ void setLittleEndian32(std::string& out, size_t at, uint32_t value)
 // becomes U+FFFD, so any bytes (an instrument name is any 128 bytes) give some text.
 std::vector<uint32_t> decodeUtf8(const std::string& text)
 {
+    static constexpr uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
     std::vector<uint32_t> out;
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n)
+    for (size_t i = 0; i < n;)
     {
         const uint8_t b = p[i];
-        int extra = 0;
-        uint32_t cp = 0;
-        uint32_t least = 0;
-        if (b < 0x80)
+        const size_t extra = b < 0x80             ? 0
+                             : (b & 0xE0) == 0xC0 ? 1
+                             : (b & 0xF0) == 0xE0 ? 2
+                             : (b & 0xF8) == 0xF0 ? 3
+                                                  : 4; // a continuation byte or 0xF8..0xFF
+        uint32_t cp = b & (0x7F >> extra);
+        bool ok = extra < 4 && i + extra < n;
+        for (size_t k = 1; ok && k <= extra; ++k)
         {
-            out.push_back(b);
-            ++i;
-            continue;
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((b & 0xE0) == 0xC0)
-            extra = 1, cp = b & 0x1F, least = 0x80;
-        else if ((b & 0xF0) == 0xE0)
-            extra = 2, cp = b & 0x0F, least = 0x800;
-        else if ((b & 0xF8) == 0xF0)
-            extra = 3, cp = b & 0x07, least = 0x10000;
-        else
-        {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (i + static_cast<size_t>(extra) >= n) // cut short by the end
-        {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const uint8_t c = p[i + static_cast<size_t>(k)];
-            if ((c & 0xC0) != 0x80)
-            {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
+        // Overlong forms, surrogates and values past U+10FFFF are not text either.
+        ok = ok && cp >= least[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        out.push_back(ok ? cp : 0xFFFD);
+        i += ok ? extra + 1 : 1;
     }
     return out;
 }

@@ -625,13 +625,14 @@ TEST(VgmWriter, Gd3TagCarriesTheStringsAsUtf16)
 {
     ExportInfo info;
     info.title = "Zo\xC3\xABral \xF0\x9F\x8E\xB5"; // U+00EB, then U+1F3B5 as a surrogate pair
-    info.author = "A\xFF";                         // not UTF-8: the replacement character
+    // Not UTF-8: a stray byte, an overlong "/", a sequence cut short by the end.
+    info.author = "A\xFF\xC0\xAF\xE2\x82";
     info.comment = "made with Zoral";
     std::string out, error;
     ASSERT_TRUE(writeVgm(threeFrames(), info, out, error)) << error;
     const std::u16string expected = std::u16string(u"Zo\u00EBral \U0001F3B5") + u'\0' +
-                                    std::u16string(5, u'\0') + u"A\uFFFD" + u'\0' +
-                                    std::u16string(3, u'\0') + u"made with Zoral" + u'\0';
+                                    std::u16string(5, u'\0') + u"A\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" +
+                                    u'\0' + std::u16string(3, u'\0') + u"made with Zoral" + u'\0';
     EXPECT_EQ(gd3Strings(out), expected);
 }
 
