@@ -1,4 +1,5 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
+#include "zoral/ExportCommands.h"
 #include "zoral/FileCommands.h"
 #include "zoral/Render.h"
 
@@ -23,10 +24,13 @@ const char* mainHelp = R"(zoral - the Zoral chip-sound instrument on the command
 
 Usage:
   zoral render INPUT -o OUT.wav [options]   render a MIDI file or an events text
+                                            (--ym OUT.ym, --vgm OUT.vgm: register exports)
   zoral demo [-o demo.wav]                  render the bundled demo piece
   zoral convert IN -o OUT.ayins [--arpeggio K]
                                             import a VT2 sample or ornament, or an AFX
                                             effect, as an instrument file
+  zoral convert TRACK.bin --to ym|vgm -o OUT [--clock HZ] [--rate FPS] [--chip ay|ym]
+                                            a recorded track as a YM6 or VGM file
   zoral info FILE                           summarise an .ayins, .aystate, .afx or .bin
   zoral --help                              this text
   zoral render --help                       the render options
@@ -41,6 +45,13 @@ Imports IN into instrument 0 of a new processor and writes that instrument's tex
   - a Vortex Tracker II ornament ("[Ornament]") becomes arpeggio K (0..15, default 0);
   - an AYFXEdit effect (.afx) becomes the instrument table, one row per frame.
 On failure the importer's reason (row or byte) is printed and nothing is written.
+
+zoral convert TRACK.bin --to ym|vgm -o OUT [--clock HZ] [--rate FPS] [--chip ay|ym]
+
+Converts a recorded track file into the registers of a real AY-3-8910 / YM2149 (channel A)
+as a YM6 file or a VGM file. The track does not hold the settings it was played with: give
+the chip clock (default 2000000 Hz), the frame rate (PlayRate, default 50) and the chip type
+(ay or ym, default ay; only the VGM header carries it).
 )";
 
 const char* renderHelp = R"(zoral render INPUT -o OUT.wav [options]
@@ -60,6 +71,9 @@ Options:
   --samples N            number of samples to render (default: the last event + 2 seconds)
   --track OUT.bin        also write the recorded register track (10 little-endian 16-bit
                          words per frame)
+  --ym OUT.ym            also write the recorded frames as a YM6 file, and
+  --vgm OUT.vgm          as a VGM file, for real-chip players; with either one -o may be
+                         left out
   --state S.aystate      load this state first, as the host restores a project
   --instrument I.ayins   then load this instrument into the edited instrument and select
                          it, as "Load instrument" does
@@ -82,6 +96,8 @@ const std::map<std::string, std::string> valueOptions = {
     {"--block", "--block"},     {"--samples", "--samples"}, {"--track", "--track"},
     {"--state", "--state"},     {"--instrument", "--instrument"},
     {"--save-state", "--save-state"}, {"--arpeggio", "--arpeggio"},
+    {"--ym", "--ym"},           {"--vgm", "--vgm"},       {"--to", "--to"},
+    {"--clock", "--clock"},     {"--rate", "--rate"},     {"--chip", "--chip"},
 };
 
 Options parseOptions(int argc, char** argv, int first)
@@ -175,9 +191,19 @@ void renderToFiles(const std::vector<TimedEvent>& events, const RenderSettings& 
     }
     if (auto it = o.values.find("--save-state"); it != o.values.end())
         extras.emplace_back(it->second, stateText(*processor));
+    const RenderExports exports{o.values.count("--ym") ? o.values.at("--ym") : "",
+                                o.values.count("--vgm") ? o.values.at("--vgm") : ""};
+    for (auto& file :
+         renderExports(*processor, events, settings.sampleRate, static_cast<int64_t>(audio.size()),
+                       o.positional.empty() ? "demo" : o.positional[0], exports))
+        extras.push_back(std::move(file));
 
-    writeWavFile(output, audio, settings.sampleRate);
-    std::vector<std::string> written = {output};
+    std::vector<std::string> written;
+    if (!output.empty())
+    {
+        writeWavFile(output, audio, settings.sampleRate);
+        written.push_back(output);
+    }
     try
     {
         for (const auto& [path, bytes] : extras)
@@ -205,11 +231,12 @@ int commandRender(int argc, char** argv)
     if (o.positional.size() != 1)
         throw ToolError{"render needs exactly one INPUT file (see zoral render --help)"};
     const auto out = o.values.find("--output");
-    if (out == o.values.end())
+    if (out == o.values.end() && !o.values.count("--ym") && !o.values.count("--vgm"))
         throw ToolError{"render needs -o OUT.wav (see zoral render --help)"};
 
     const RenderSettings settings = renderSettings(o);
-    renderToFiles(readEvents(o.positional[0], settings.sampleRate), settings, o, out->second);
+    renderToFiles(readEvents(o.positional[0], settings.sampleRate), settings, o,
+                  out == o.values.end() ? "" : out->second);
     return 0;
 }
 
@@ -253,6 +280,17 @@ int commandConvert(int argc, char** argv)
     const auto out = o.values.find("--output");
     if (out == o.values.end())
         throw ToolError{"convert needs -o OUT.ayins (see zoral convert --help)"};
+    if (auto to = o.values.find("--to"); to != o.values.end())
+    {
+        auto given = [&](const char* option) -> std::optional<std::string>
+        {
+            const auto it = o.values.find(option);
+            return it == o.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        convertTrack({o.positional[0], to->second, out->second, given("--clock"), given("--rate"),
+                      given("--chip")});
+        return 0;
+    }
     int32_t arpeggio = 0;
     if (auto it = o.values.find("--arpeggio"); it != o.values.end())
         arpeggio = static_cast<int32_t>(parseInteger(it->second, "--arpeggio", 0, 15));
