@@ -12,6 +12,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     ardour lilv-utils sordi locales
+    stymulator mame
 )
 
 wanted=("${build_packages[@]}")

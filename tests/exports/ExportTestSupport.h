@@ -75,7 +75,13 @@ class ScratchFolder : public ::testing::Test
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    // ZORAL_KEEP_SCRATCH=1 keeps the folder, to listen to or inspect what a test made.
+    void TearDown() override
+    {
+        const char* keep = std::getenv("ZORAL_KEEP_SCRATCH");
+        if (keep == nullptr || std::string(keep) != "1")
+            fs::remove_all(dir);
+    }
 
     fs::path file(const std::string& name, const std::string& content)
     {
@@ -148,9 +154,24 @@ inline Signal readWav(const fs::path& path)
     return s;
 }
 
-// Times (seconds) of the rising crossings of the mean in [t0, t1), with a hysteresis of a
-// fifth of the span's peak so that ringing on an edge counts once; each time is interpolated
-// between the two samples around the crossing.
+inline void writeWav(const fs::path& path, const Signal& s)
+{
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::FileOutputStream(juce::File(path.string()));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream, s.rate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return;
+    const float* channels[] = {s.x.data()};
+    writer->writeFromFloatArrays(channels, 1, static_cast<int>(s.x.size()));
+}
+
+// Times (seconds) at which the signal rises through the middle of its range in [t0, t1),
+// each interpolated between the two samples around it. The range is taken between the 1st and
+// 99th percentile, so that a start-up spike does not move it, and the signal must fall a fifth
+// of the half-range below the middle before the next rise counts, so that ringing on an edge
+// counts once. The middle, not the mean, works for the lopsided waves of the logarithmic
+// levels (a sawtooth spends most of its time near the bottom).
 inline std::vector<double> risingCrossings(const Signal& s, double t0, double t1)
 {
     const auto a = static_cast<size_t>(std::max(0.0, t0 * s.rate));
@@ -158,27 +179,25 @@ inline std::vector<double> risingCrossings(const Signal& s, double t0, double t1
     std::vector<double> times;
     if (b <= a + 2)
         return times;
-    double mean = 0, peak = 0;
-    for (size_t i = a; i < b; ++i)
-        mean += s.x[i];
-    mean /= static_cast<double>(b - a);
-    for (size_t i = a; i < b; ++i)
-        peak = std::max(peak, std::fabs(s.x[i] - mean));
-    const double h = 0.2 * peak;
-    bool high = s.x[a] - mean > 0;
+    std::vector<float> sorted(s.x.begin() + static_cast<std::ptrdiff_t>(a),
+                              s.x.begin() + static_cast<std::ptrdiff_t>(b));
+    std::sort(sorted.begin(), sorted.end());
+    const double low = sorted[sorted.size() / 100], high = sorted[sorted.size() * 99 / 100];
+    const double middle = 0.5 * (low + high), h = 0.1 * (high - low);
+    bool above = s.x[a] > middle;
     double lastUp = -1;
     for (size_t i = a + 1; i < b; ++i)
     {
-        const double p = s.x[i - 1] - mean, q = s.x[i] - mean;
+        const double p = s.x[i - 1] - middle, q = s.x[i] - middle;
         if (p < 0 && q >= 0)
             lastUp = (static_cast<double>(i - 1) + p / (p - q)) / s.rate;
-        if (!high && q > h && lastUp >= 0)
+        if (!above && q > h && lastUp >= 0)
         {
             times.push_back(lastUp);
-            high = true;
+            above = true;
         }
-        else if (high && q < -h)
-            high = false;
+        else if (above && q < -h)
+            above = false;
     }
     return times;
 }
@@ -192,10 +211,42 @@ inline double fundamental(const Signal& s, double t0, double t1)
     return static_cast<double>(c.size() - 1) / (c.back() - c.front());
 }
 
-// Rising crossings per second in [t0, t1): for noise, a quarter of its shift rate.
-inline double crossingRate(const Signal& s, double t0, double t1)
+// Noise that holds each value for T seconds has no power at 1/T: the first null of its
+// spectrum, searched between fLow and fHigh in 5 Hz steps over Hann-windowed stretches of 2,048
+// samples, gives its shift rate whatever filter a renderer puts after the chip.
+inline double noiseNull(const Signal& s, double t0, double t1, double fLow, double fHigh)
 {
-    return static_cast<double>(risingCrossings(s, t0, t1).size()) / (t1 - t0);
+    const size_t n = 2048;
+    const auto a = static_cast<size_t>(t0 * s.rate);
+    const auto b = std::min(s.x.size(), static_cast<size_t>(t1 * s.rate));
+    std::vector<double> window(n);
+    for (size_t i = 0; i < n; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (n - 1));
+    double best = fLow, least = INFINITY;
+    for (double f = fLow; f <= fHigh; f += 5)
+    {
+        const double w = 2 * M_PI * f / s.rate;
+        const double c = 2 * std::cos(w);
+        double power = 0;
+        for (size_t start = a; start + n <= b; start += n / 2)
+        {
+            // Goertzel: the power of one frequency in one stretch.
+            double s1 = 0, s2 = 0;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double s0 = s.x[start + i] * window[i] + c * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            power += s1 * s1 + s2 * s2 - c * s1 * s2;
+        }
+        if (power < least)
+        {
+            least = power;
+            best = f;
+        }
+    }
+    return best;
 }
 
 // The root mean square of each `window`-second stretch from the start, scaled so that the
