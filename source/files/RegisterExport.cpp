@@ -235,8 +235,9 @@ AyTrack mapTrack(const uint8_t* data, size_t size, const std::vector<int64_t>& e
         a.regs[EnvShape] = a.restartEnvelope ? ayEnvelopeShape(shape) : shapeNotWritten;
         previousShape = shape;
 
-        // What the registers leave out, where it changes the sound: the channel is heard when
-        // its level is not held at 0.
+        // Pulse width and sync have no register, so frames that differ only in them map to the
+        // same registers. They are counted where they change the sound: the channel is heard
+        // when its level is not held at 0.
         const bool heard = z.envOn != 0 || volume > 0;
         if (heard && z.toneOn != 0 && z.pulseWidth != squareDuty)
             ++track.drops.pulseWidthFrames;

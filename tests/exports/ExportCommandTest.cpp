@@ -183,6 +183,17 @@ TEST_F(ExportCommand, WarnsOnceNamingWhatTheChipCannotCarry)
                      "of 100 frames\n");
 }
 
+TEST_F(ExportCommand, ALongRenderSaysWhatTheRecordingKept)
+{
+    // 100,003 frames: the recording has wrapped and holds the last 3.
+    file("ev.txt", "0 90 45 7f\n");
+    const RunResult r = zoral("render ev.txt --samples 88202646 --block 4096 --vgm a.vgm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "zoral: warning: the recording keeps 100,000 frames at most: the exports "
+                     "hold the last 3 of the 100003 frames rendered\n");
+    EXPECT_EQ(le32(slurp(dir / "a.vgm"), 0x18), 3u * 882);
+}
+
 TEST(EnvelopeRestartFrames, FollowTheMessagesThatReapplyTheShape)
 {
     auto map = std::make_unique<CcMap>();

@@ -133,12 +133,17 @@ renderExports(AY& processor, const std::vector<TimedEvent>& events, double sampl
     processor.core().writeTrackFile(track);
     const int64_t frames = inspectTrackFile(track.size()).frameCount;
     if (frames == 0)
-        throw ToolError{"nothing to export: the render is shorter than one frame"};
+        throw ToolError{renderedSamples == 0
+                            ? "nothing to export: the render is shorter than one frame"
+                            : "nothing to export: the recording wrapped on the last frame"};
     // After 100,000 frames the recording keeps only the frames since its last wrap: the
-    // restarts are counted from there.
+    // restarts are counted from there, and the user hears of what is missing.
     const int64_t recorded = (renderedSamples + frameSamples - 1) / frameSamples;
     for (int64_t& f : restarts)
         f -= recorded - frames;
+    if (recorded > frames)
+        warn("the recording keeps 100,000 frames at most: the exports hold the last " +
+             std::to_string(frames) + " of the " + std::to_string(recorded) + " frames rendered");
 
     const AyTrack mapped =
         mapTrack(reinterpret_cast<const uint8_t*>(track.data()), track.size(), restarts);
