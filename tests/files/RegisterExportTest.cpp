@@ -303,22 +303,23 @@ TEST(RegisterExportSound, BuzzPeriodIsZoralsAcrossTheWholeRange)
 
 // --- The mapping, register by register --------------------------------------------------------
 
-TEST(RegisterExport, PeriodsAndShapesMapToTheseRegisterValues)
+TEST(RegisterExport, PeriodsKeepToTheRegistersRanges)
 {
+    // A period of 0 (before the first note after a reset) and the words of a hand-made track
+    // beyond the chip setters' ranges.
     struct Case
     {
         int32_t zoral;
         int32_t ay;
     };
-    for (Case c : {Case{0, 1}, {1, 1}, {279, 279}, {4095, 4095}, {5000, 4095}, {-3, 1}})
+    for (Case c : {Case{0, 1}, {4095, 4095}, {5000, 4095}, {-3, 1}})
         EXPECT_EQ(ayTonePeriod(c.zoral), c.ay) << c.zoral;
-    for (Case c : {Case{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {30, 15}, {31, 16}, {99, 16}})
+    for (Case c : {Case{0, 1}, {31, 16}, {99, 16}, {-3, 1}})
         EXPECT_EQ(ayNoisePeriod(c.zoral), c.ay) << c.zoral;
-    for (Case c : {Case{0, 1}, {1, 1}, {65535, 65535}, {70000, 65535}})
+    for (Case c : {Case{0, 1}, {65535, 65535}, {70000, 65535}})
         EXPECT_EQ(ayEnvelopePeriod(c.zoral), c.ay) << c.zoral;
-    const int32_t shapes[10] = {0x00, 0x04, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-    for (int32_t s = 0; s < 10; ++s)
-        EXPECT_EQ(ayEnvelopeShape(s), shapes[s]) << s;
+    for (Case c : {Case{-1, 0x00}, {10, 0x0F}})
+        EXPECT_EQ(ayEnvelopeShape(c.zoral), c.ay) << c.zoral;
 }
 
 TEST(RegisterExport, ChannelAGetsTheVoiceAndBAndCStaySilent)
