@@ -6,6 +6,8 @@
 #include "files/TrackFile.h"
 #include "zoral/ExportCommands.h"
 
+#include <sys/stat.h>
+
 namespace zoral::test
 {
 namespace
@@ -140,6 +142,9 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
         {"convert t.bin --to mp3 -o out.mp3", "--to must be ym or vgm, not \"mp3\""},
         {"convert t.bin --to ym -o nodir/out.ym", "nodir/out.ym: cannot be written"},
         {"convert t.bin --to ym -o ./t.bin", "./t.bin: is the input"},
+        {"convert t.bin --to vgm -o pipe", "pipe: not a regular file"},
+        {"convert t.bin --to ym -o folder", "folder: not a regular file"},
+        {"render ev.txt --ym pipe", "pipe: not a regular file"},
         {"render ev.txt -o out.wav --ym nodir/out.ym", "nodir/out.ym: cannot be written"},
         {"render ev.txt --samples 0 --ym out.ym -o out.wav", "nothing to export"},
     };
@@ -147,6 +152,8 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
     {
         fs::remove_all(dir);
         fs::create_directories(dir);
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+        fs::create_directories(dir / "folder");
         file("t.bin", bin);
         file("cut.bin", bin.substr(0, 37));
         file("odd.bin", bin.substr(0, 41));
@@ -161,6 +168,7 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(names(), before) << c.args;
         EXPECT_EQ(slurp(dir / "t.bin"), bin) << c.args;
+        EXPECT_TRUE(fs::is_fifo(dir / "pipe")) << c.args;
     }
 }
 

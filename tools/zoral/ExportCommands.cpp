@@ -32,12 +32,31 @@ void warn(const std::string& text)
         std::fprintf(stderr, "zoral: warning: %s\n", text.c_str());
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+// The files are written under a temporary name and renamed over the target, which would turn
+// a device or a pipe given as the output (/dev/null, /dev/stdout) into a plain file.
+void requireRegularTarget(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw ToolError{path + ": not a regular file (an export is written as a file of its own)"};
+}
+
 // The files of one mapped track, in the order asked for.
 std::vector<std::pair<std::string, std::string>>
 writeExports(const AyTrack& track, const ExportInfo& info, const RenderExports& targets)
 {
     std::vector<std::pair<std::string, std::string>> files;
     std::string bytes, error;
+    for (const std::string* path : {&targets.ymPath, &targets.vgmPath})
+        if (!path->empty())
+            requireRegularTarget(*path);
     if (!targets.ymPath.empty())
     {
         if (!writeYm6(track, info, bytes, error))
@@ -66,12 +85,6 @@ double parseNumber(const std::optional<std::string>& text, const char* option, d
     if (text->empty() || *end != '\0' || errno != 0 || !std::isfinite(v))
         throw ToolError{std::string("invalid value for ") + option + ": \"" + *text + "\""};
     return v;
-}
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
 }
 
 } // namespace
