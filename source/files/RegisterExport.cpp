@@ -1,9 +1,9 @@
 // The mapping from Zoral's recorded chip settings to real AY registers, and the YM6 and VGM
 // writers.
 //
-// Clock domains: Zoral's generators step once per chip step of 8 clock cycles; the real chip's
-// tone and noise counters count at clock / 16 and its envelope at clock / 16 (AY, 16 levels per
-// ramp) or clock / 8 (YM2149, 32 levels per ramp).
+// Clock domains: Zoral's generators step once per chip step of 8 clock cycles. The real chip's
+// data sheet gives a tone of clock / (16 × TP), a noise generator stepping at clock / (16 × NP)
+// and one envelope ramp every 256 × EP clock cycles (16 levels on the AY, 32 on the YM2149).
 #include "files/RegisterExport.h"
 
 #include "files/TrackFile.h"
