@@ -17,7 +17,7 @@ fixtures="${ZORAL_REAL_FIXTURES:-$root/../shared/fixtures/real}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 targets=(fuzz_instrument_text fuzz_state_text fuzz_vt2_sample fuzz_vt2_ornament fuzz_afx_effect
-         fuzz_numbers fuzz_events)
+         fuzz_numbers fuzz_events fuzz_register_export)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORAL_PLUGIN=OFF -DZORAL_TESTS=OFF -DZORAL_BENCH=OFF -DZORAL_FUZZ=ON \
@@ -57,6 +57,11 @@ printf '[Ornament]\nL0,12,7\n' >"$seeds/fuzz_vt2_ornament/chord"
 printf '[Ornament]\n0,\n12,\nL-12\n' >"$seeds/fuzz_vt2_ornament/lines"
 printf '\x2f\x34\x12\xd0\x20' >"$seeds/fuzz_afx_effect/two"
 printf '\x4f\x1f\x0f\x47\xe0\xd0\x20' >"$seeds/fuzz_afx_effect/noise"
+# Settings (a 2,004,800 Hz clock, 48.5 frames per second, the AY), then two track frames.
+printf '\xa0\x9c\x0c\x02\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00\x0f\x00\x00\x10\x00\x00' \
+    >"$seeds/fuzz_register_export/two"
+printf '\x17\x01\x1f\x00\xff\xff\x09\x00\x01\x00\x01\x00\x01\x00\x0f\x00\x00\x08\x01\x00' \
+    >>"$seeds/fuzz_register_export/two"
 printf '12 -13 +7 0x1F 99999999999 .5 5. 1e39 -1.5e-3 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n' \
     >"$seeds/fuzz_numbers/mixed"
 cp "$root/examples/demo.mid" "$seeds/fuzz_events/demo.mid"

@@ -15,6 +15,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     ardour lilv-utils sordi locales
+    stymulator mame
 )
 # The Windows cross build (scripts/build-windows.sh) and its checks under Wine.
 windows_packages=(

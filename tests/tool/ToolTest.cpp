@@ -157,7 +157,7 @@ TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
         {"render piece.txt -o out.wav --samples 8000000000", "--samples"},
         {"render piece.txt -o out.wav --arpeggio 3", "--arpeggio"},
         {"render piece.txt -o out.wav --bogus", "--bogus"},
-        {"render piece.txt", "--output is required"},
+        {"render piece.txt", "render needs -o OUT.wav, --ym OUT.ym or --vgm OUT.vgm"},
         {"convert a.vts -o o.ayins --arpeggio 16", "--arpeggio"},
         {"frobnicate", "frobnicate"},
         // Outputs

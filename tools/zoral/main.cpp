@@ -1,5 +1,6 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
 #include "zoral/Events.h"
+#include "zoral/ExportCommands.h"
 #include "zoral/FileCommands.h"
 #include "zoral/Outputs.h"
 #include "zoral/Render.h"
@@ -49,6 +50,8 @@ struct RenderOptions
     std::string state;
     std::string instrument;
     std::string saveState;
+    std::string ym;  // the recorded frames as a YM6 file
+    std::string vgm; // and as a VGM file
 };
 
 struct ConvertOptions
@@ -56,6 +59,11 @@ struct ConvertOptions
     std::string input;
     std::string output;
     int32_t arpeggio = 0;
+    // A track file to a real chip's registers: --to ym|vgm with --clock, --rate, --chip.
+    std::string to;
+    std::optional<std::string> clock;
+    std::optional<std::string> rate;
+    std::optional<std::string> chip;
 };
 
 std::string finiteNumber(const std::string& text)
@@ -93,6 +101,11 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
         ->type_name("I.ayins");
     command.add_option("--save-state", o.saveState, "write the state text after rendering")
         ->type_name("OUT.aystate");
+    command
+        .add_option("--ym", o.ym,
+                    "also write the recorded frames as a YM6 file, for real-chip players")
+        ->type_name("OUT.ym");
+    command.add_option("--vgm", o.vgm, "and as a VGM file")->type_name("OUT.vgm");
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
@@ -136,19 +149,33 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
         outputs.addInput(o.state, "the --state file");
     if (!o.instrument.empty())
         outputs.addInput(o.instrument, "the --instrument file");
-    const size_t wav = outputs.addOutput(o.output, "-o");
+    // With --ym or --vgm the WAV may be left out.
+    const size_t wav = o.output.empty() ? 0 : outputs.addOutput(o.output, "-o");
     const size_t track = o.track.empty() ? 0 : outputs.addOutput(o.track, "--track");
     const size_t saved = o.saveState.empty() ? 0 : outputs.addOutput(o.saveState, "--save-state");
+    const size_t ym = o.ym.empty() ? 0 : outputs.addOutput(o.ym, "--ym");
+    const size_t vgm = o.vgm.empty() ? 0 : outputs.addOutput(o.vgm, "--vgm");
 
     const RenderSettings settings = renderSettings(o);
     const std::vector<TimedEvent> events = readInput(settings.sampleRate);
     size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
     auto processor = makeProcessor(o, bundledState, stateSize);
 
-    WavStream stream(outputs.descriptor(wav), o.output, settings.sampleRate);
-    renderEvents(*processor, events, settings,
-                 [&stream](const float* samples, int32_t count) { stream.write(samples, count); });
-    stream.finish();
+    if (!o.output.empty())
+    {
+        WavStream stream(outputs.descriptor(wav), o.output, settings.sampleRate);
+        renderEvents(*processor, events, settings,
+                     [&stream](const float* samples, int32_t count)
+                     { stream.write(samples, count); });
+        stream.finish();
+    }
+    else
+        renderEvents(*processor, events, settings, [](const float*, int32_t) {});
+
+    for (const auto& [path, bytes] :
+         renderExports(*processor, events, settings.sampleRate, renderLength(events, settings),
+                       o.input.empty() ? "demo" : o.input, {o.ym, o.vgm}))
+        outputs.write(path == o.ym ? ym : vgm, bytes.data(), bytes.size());
 
     if (!o.track.empty())
     {
@@ -166,6 +193,9 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
 
 void runRender(const RenderOptions& o)
 {
+    if (o.output.empty() && o.ym.empty() && o.vgm.empty())
+        throw ToolError{"render needs -o OUT.wav, --ym OUT.ym or --vgm OUT.vgm (see zoral render "
+                        "--help)"};
     renderToFiles(o, [&o](double rate) { return readEvents(o.input, rate); });
 }
 
@@ -188,6 +218,11 @@ void runDemo(const RenderOptions& o)
 
 void runConvert(const ConvertOptions& o)
 {
+    if (!o.to.empty())
+    {
+        convertTrack({o.input, o.to, o.output, o.clock, o.rate, o.chip});
+        return;
+    }
     OutputSet outputs;
     outputs.addInput(o.input, "the input");
     const size_t out = outputs.addOutput(o.output, "-o");
@@ -243,9 +278,10 @@ int run(int argc, char** argv)
     CLI::App* renderCommand =
         app.add_subcommand("render", "render a MIDI file or an events text to a WAV file");
     renderCommand->add_option("INPUT", render.input, "the MIDI file or events text")->required();
-    renderCommand->add_option("-o,--output", render.output, "the WAV file to write")
-        ->type_name("OUT.wav")
-        ->required();
+    renderCommand
+        ->add_option("-o,--output", render.output,
+                     "the WAV file to write (required unless --ym or --vgm is given)")
+        ->type_name("OUT.wav");
     addRenderOptions(*renderCommand, render);
     renderCommand->footer(
         "Renders INPUT through the Zoral processor (construction, prepareToPlay, processBlock\n"
@@ -273,15 +309,36 @@ int run(int argc, char** argv)
         "    instrument table;\n"
         "  - a Vortex Tracker II ornament (\"[Ornament]\") becomes arpeggio K;\n"
         "  - an AYFXEdit effect (.afx) becomes the instrument table, one row per frame.\n"
-        "On failure the importer's reason (row or byte) is printed and nothing is written.");
-    convertCommand->add_option("IN", convert.input, "the file to import")->required();
-    convertCommand->add_option("-o,--output", convert.output, "the instrument file to write")
-        ->type_name("OUT.ayins")
+        "On failure the importer's reason (row or byte) is printed and nothing is written.\n\n"
+        "With --to ym|vgm, IN is a recorded track file (.bin) instead, converted into the\n"
+        "registers of a real AY-3-8910 / YM2149 (channel A) as a YM6 or a VGM file. A track\n"
+        "does not hold the settings it was played with: give them with --clock, --rate and\n"
+        "--chip.");
+    convertCommand->add_option("IN", convert.input, "the file to import or convert")->required();
+    convertCommand
+        ->add_option("-o,--output", convert.output,
+                     "the instrument file to write (with --to: the YM6 or VGM file)")
+        ->type_name("OUT")
         ->required();
     convertCommand->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
         ->type_name("K")
         ->check(CLI::Range(0, 15))
         ->capture_default_str();
+    convertCommand
+        ->add_option("--to", convert.to,
+                     "convert a recorded track file (.bin) into a YM6 or a VGM file instead")
+        ->type_name("ym|vgm");
+    convertCommand
+        ->add_option("--clock", convert.clock,
+                     "with --to: the chip clock the track was played with, in Hz (default 2000000)")
+        ->type_name("HZ");
+    convertCommand
+        ->add_option("--rate", convert.rate, "with --to: its frame rate, PlayRate (default 50)")
+        ->type_name("FPS");
+    convertCommand
+        ->add_option("--chip", convert.chip,
+                     "with --to: the chip type, ay or ym (default ay; only VGM carries it)")
+        ->type_name("ay|ym");
 
     std::string infoFile;
     CLI::App* infoCommand =
