@@ -13,7 +13,7 @@ build_packages=(
     libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libgl-dev fonts-dejavu-core
 )
 test_packages=(
-    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
     ardour lilv-utils sordi locales
     stymulator mame
 )

@@ -9,6 +9,9 @@ jobs="$(nproc)"
 build="${ZORAL_BUILD_DIR:-$root/build}"
 
 stage() { echo "== $* (at ${SECONDS}s)"; }
+stage "formatting"
+"$root/scripts/check-format.sh"
+
 stage "build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON -DZORAL_TESTS=ON \
     -DZORAL_BENCH=ON

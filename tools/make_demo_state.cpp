@@ -33,8 +33,7 @@ InstrumentRow& row(Instrument& ins, int32_t r)
     return ins.rows[r];
 }
 
-void setArpeggio(Instrument& ins, int32_t a, std::initializer_list<int32_t> intervals,
-                 int32_t loop)
+void setArpeggio(Instrument& ins, int32_t a, std::initializer_list<int32_t> intervals, int32_t loop)
 {
     Arpeggio& arp = ins.arpeggios[a];
     int32_t k = 0;
@@ -151,8 +150,8 @@ int main(int argc, char** argv)
     setupDefaults(*synth);
     selectInstrument(*synth, 0);
     setName(synth->bank[0], "Square");
-    void (*crafts[])(Instrument&) = {arpChord, envelopeBass, drumKit, pulseLead, syncBuzz,
-                                     glideLead};
+    void (*crafts[])(Instrument&) = {arpChord,  envelopeBass, drumKit,
+                                     pulseLead, syncBuzz,     glideLead};
     int32_t i = 1;
     for (auto craft : crafts)
         craft(synth->bank[i++]);

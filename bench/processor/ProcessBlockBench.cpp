@@ -17,12 +17,12 @@ void reportPerSample(benchmark::State& state)
 {
     state.SetItemsProcessed(state.iterations() * blockSize);
     // Realtime factor: seconds of audio per second of processing.
-    state.counters["realtime_x"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * blockSize / sampleRate,
-        benchmark::Counter::kIsRate);
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * blockSize,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * blockSize / sampleRate,
+                           benchmark::Counter::kIsRate);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * blockSize,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BufferOnly(benchmark::State& state)

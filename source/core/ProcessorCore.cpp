@@ -430,8 +430,8 @@ bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError*
 }
 
 template <typename Import, typename Apply>
-bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error,
-                               Import&& import, Apply&& apply)
+bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
+                               Apply&& apply)
 {
     std::lock_guard<std::mutex> files(fileMutex);
     TextCursor cursor;

@@ -22,7 +22,7 @@ TEST(Processor, HostTextsAfterConstruction)
     {
         int index;
         const char* text;
-    } cases[] = {{0, "0.00"},   {1, "2000000.00"}, {2, "50.00"}, {3, "0.70"},
+    } cases[] = {{0, "0.00"},   {1, "2000000.00"}, {2, "50.00"},  {3, "0.70"},
                  {13, "15.00"}, {32, "-5.00"},     {26, "16.00"}, {24, "0.40"}};
     for (const auto& c : cases)
         EXPECT_EQ(p->getParameterText(c.index), juce::String(c.text)) << c.index;

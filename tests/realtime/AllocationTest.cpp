@@ -20,9 +20,9 @@ TEST(Realtime, ProcessBlockAllocatesNothing)
 
     // Notes, legato overlaps, bend, controllers of every kind, program and arpeggio changes.
     const std::vector<std::vector<uint8_t>> messages = {
-        {0x90, 69, 127}, {0xB0, 1, 127},  {0xE0, 0x00, 0x60}, {0xC0, 7},     {0xB0, 0, 9},
-        {0xB0, 32, 3},   {0xB0, 10, 12},  {0xB0, 19, 8},      {0x90, 72, 40}, {0x80, 72, 0},
-        {0xB0, 14, 30},  {0x90, 69, 0},   {0xB0, 11, 10},     {0x93, 40, 90},
+        {0x90, 69, 127}, {0xB0, 1, 127}, {0xE0, 0x00, 0x60}, {0xC0, 7},      {0xB0, 0, 9},
+        {0xB0, 32, 3},   {0xB0, 10, 12}, {0xB0, 19, 8},      {0x90, 72, 40}, {0x80, 72, 0},
+        {0xB0, 14, 30},  {0x90, 69, 0},  {0xB0, 11, 10},     {0x93, 40, 90},
     };
     long total = 0;
     for (int block = 0; block < 200; ++block)
