@@ -15,6 +15,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     ardour lilv-utils sordi locales
+    xvfb xdotool imagemagick
 )
 
 wanted=("${build_packages[@]}")
