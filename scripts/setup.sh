@@ -15,7 +15,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     ardour lilv-utils sordi locales
-    xvfb xdotool imagemagick
+    xvfb xdotool imagemagick liblilv-dev
 )
 
 wanted=("${build_packages[@]}")

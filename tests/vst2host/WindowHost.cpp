@@ -63,16 +63,4 @@ std::string EditorWindow::screenshot(const std::string& name) const
     return "screenshot: " + path;
 }
 
-void Vst2Window::SetUp()
-{
-    std::string why;
-    screen = xtest::Screen::get(&why);
-    if (screen != nullptr)
-        return;
-    if (xtest::windowsRequired())
-        FAIL() << "no X screen for the editor (ZORAL_REQUIRE_HOSTS=1): " << why;
-    else
-        GTEST_SKIP() << "no X screen for the editor: " << why;
-}
-
 } // namespace vsthost

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "VstHost.h"
+#include "window/EditorSteps.h"
 #include "window/XScreen.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,9 @@ class EditorWindow
     bool opened = false;
 };
 
-// A fixture whose tests need the virtual screen: they skip with the reason when it cannot be
-// had, or fail when ZORAL_REQUIRE_HOSTS=1.
-class Vst2Window : public ::testing::Test
+// The VST 2.4 harness's tests on the virtual screen.
+class Vst2Window : public xtest::ScreenTest
 {
-  protected:
-    void SetUp() override;
-    xtest::Screen* screen = nullptr;
 };
 
 } // namespace vsthost

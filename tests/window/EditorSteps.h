@@ -44,15 +44,41 @@ struct Parameter
 constexpr Parameter toneParameter{4, "Tone"};
 constexpr Parameter masterVolumeParameter{3, "MasterVolume"};
 
-// Whether the 20 x 20 toggle at (x, y) is drawn with its tick: dark pixels in the middle of
-// its box, where an empty box shows the light panel.
+// Whether the 20 x 20 toggle at (x, y) is drawn with its tick: the middle of its box holds
+// both the tick's dark strokes and the light box behind them. (Before the editor has painted,
+// the area shows the host window's plain dark background; an empty box is all light.)
 inline bool drawnTicked(const HostWindow& window, int x, int y)
 {
+    bool dark = false;
+    bool light = false;
     for (const unsigned c : window.pixels(x + 6, y + 6, 8, 8))
-        if ((c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff) < 3 * 128)
-            return true;
-    return false;
+    {
+        const unsigned sum = (c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff);
+        dark = dark || sum < 3 * 100;
+        light = light || sum > 3 * 200;
+    }
+    return dark && light;
 }
+
+// A fixture for tests that need the virtual screen: they skip with the reason when it cannot
+// be had, or fail when ZORAL_REQUIRE_HOSTS=1. The screen comes up in SetUp, before the test
+// loads the plug-in.
+class ScreenTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        screen = Screen::get(&why);
+        if (screen != nullptr)
+            return;
+        if (windowsRequired())
+            FAIL() << "no X screen for the editor (ZORAL_REQUIRE_HOSTS=1): " << why;
+        else
+            GTEST_SKIP() << "no X screen for the editor: " << why;
+    }
+    Screen* screen = nullptr;
+};
 
 // One host's side of the steps.
 struct EditorHost
@@ -167,8 +193,10 @@ inline void runEditorSteps(EditorHost& host)
     };
 
     Input input(host.window, host.idle);
+    int number = 0;
     for (const auto& step : steps)
     {
+        ++number;
         SCOPED_TRACE(step.what);
         const StateLines before(host.state());
         ASSERT_TRUE(before.valid());
@@ -183,7 +211,9 @@ inline void runEditorSteps(EditorHost& host)
                 return after.valid() && step.shows(before, after, why);
             },
             host.idle, 5000);
-        EXPECT_TRUE(shown) << why << "\n" << host.screenshot("editor-failed");
+        EXPECT_TRUE(shown) << why << "\n"
+                           << host.screenshot(std::string("step") + std::to_string(number) +
+                                              "-failed");
     }
 }
 
