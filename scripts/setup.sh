@@ -16,6 +16,7 @@ test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
     ardour lilv-utils sordi locales
     stymulator mame
+    xvfb xdotool imagemagick liblilv-dev
 )
 # The Windows cross build (scripts/build-windows.sh) and its checks under Wine.
 windows_packages=(

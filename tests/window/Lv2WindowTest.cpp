@@ -1,0 +1,74 @@
+// The LV2 build's editor in a real X window, through our LV2 host: the same real input as in
+// the VST 2.4 harness, each action checked in the state the host saves through the state
+// interface, and parameter changes in the plug-in's patch:Set messages to the host.
+#include "window/EditorSteps.h"
+#include "window/Lv2Host.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using lv2host::Host;
+using xtest::StateLines;
+
+class Lv2Window : public xtest::ScreenTest
+{
+};
+
+TEST_F(Lv2Window, RealInputInTheEditorReachesTheSavedState)
+{
+    constexpr int32_t blockSize = 256;
+    Host plugin(ZORAL_LV2_BUNDLE, 44100.0, blockSize);
+    ASSERT_EQ(plugin.error(), "");
+    plugin.run(blockSize);
+    const StateLines initial(plugin.saveState());
+    ASSERT_TRUE(initial.valid());
+    // A restored state comes back when saved: the state text travels both ways through
+    // JUCE's text form of a memory block.
+    ASSERT_TRUE(plugin.restoreState(
+        initial.withTable(initial.editedInstrument(), xtest::scrollTableRows, 0)));
+    ASSERT_EQ(StateLines(plugin.saveState()).instrument(initial.editedInstrument()).length,
+              xtest::scrollTableRows);
+
+    xtest::HostWindow window(*screen, 40, 30, xtest::layout::width, xtest::layout::height);
+    const xtest::Idle idle = [&] { plugin.idleUi(); };
+    const auto screenshot = [&](const std::string& name)
+    {
+        const std::string path = std::string(ZORAL_SCREENSHOT_DIR) + "/lv2-" + name + ".png";
+        std::string why;
+        return xtest::screenshot(window, path, idle, &why) ? "screenshot: " + path
+                                                           : "no screenshot: " + why;
+    };
+    ASSERT_EQ(plugin.openUi(window.id()), "");
+    EXPECT_EQ(plugin.uiWidth(), xtest::layout::width);
+    EXPECT_EQ(plugin.uiHeight(), xtest::layout::height);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(window.waitForEditor(idle, xtest::layout::width, xtest::layout::height, 20000,
+                                     &width, &height))
+        << screenshot("open");
+    EXPECT_EQ(width, xtest::layout::width);
+    EXPECT_EQ(height, xtest::layout::height);
+
+    const std::string propertyPrefix = plugin.pluginUri() + ":";
+    xtest::EditorHost host{
+        window,
+        idle,
+        [&] { return plugin.saveState(); },
+        [&] { plugin.run(blockSize); },
+        [&] { plugin.clearParameterMessages(); },
+        [&](const xtest::Parameter& p, float value)
+        {
+            for (const auto& m : plugin.parameterMessages())
+                if (m.property == propertyPrefix + p.name && m.value == value)
+                    return true;
+            return false;
+        },
+        screenshot,
+    };
+    xtest::runEditorSteps(host);
+    plugin.closeUi();
+}
+
+} // namespace
