@@ -486,9 +486,33 @@ AYGUI::AYGUI(AY& processorToEdit)
     setLookAndFeel(&look);
 
     setSize(editorWidth, editorHeight);
+    showOpeningValues();
     startTimer(refreshIntervalMs);
     refreshInstrumentGrid();
     refreshArpeggioGrid();
+}
+
+void AYGUI::showOpeningValues()
+{
+    // A new editor shows real values from the start, not its controls' bare defaults until
+    // the first tick (or, detached, for good: a reopened editor whose instrument is not the
+    // playing one would show every switch off and every slider at its minimum, and a click
+    // would act on what it showed). Following, that is what the timer shows; detached, the
+    // global values and what the edited instrument holds, which is where its edits go.
+    ProcessorCore& core = owner.core();
+    const int32_t edited = core.editInstrument();
+    if (edited == core.currentInstrument())
+    {
+        refreshParameterControls();
+        return;
+    }
+    for (const int index : refreshOrder)
+    {
+        const double plain = index < firstInstrumentParameter
+                                 ? core.plainValue(index)
+                                 : plainFromNormalized(index, core.storedParameter(edited, index));
+        showParameter(parameterControl(index), static_cast<float>(plain));
+    }
 }
 
 AYGUI::~AYGUI()

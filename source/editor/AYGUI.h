@@ -90,6 +90,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The parameter controls copy the current values, unless the edited instrument is not the
     // playing one.
     void refreshParameterControls();
+    // What the parameter controls show when the editor opens.
+    void showOpeningValues();
     // The grids, their header controls and the name show the edited instrument and arpeggio.
     void refreshInstrumentGrid();
     void refreshArpeggioGrid();

@@ -26,8 +26,8 @@ struct UserChange
 const UserChange userChanges[] = {
     {"YM", [](AYGUI& e) { e.chipTypeBox.setSelectedId(2, juce::sendNotificationSync); }, 0, 1.0f},
     {"chip clock",
-     [](AYGUI& e) { e.chipClockSlider.setValue(2000000.0, juce::sendNotificationSync); }, 1,
-     static_cast<float>((2000000.0 - 1.0) / 2799999.0)},
+     [](AYGUI& e) { e.chipClockSlider.setValue(1773400.0, juce::sendNotificationSync); }, 1,
+     static_cast<float>((1773400.0 - 1.0) / 2799999.0)},
     {"master volume",
      [](AYGUI& e) { e.masterVolumeSlider.setValue(0.5, juce::sendNotificationSync); }, 3, 0.5f},
     {"noise off",
@@ -158,9 +158,21 @@ TEST_F(EditorParameters, AProgramChangeDetachesUntilTheSelectorChoosesThePlaying
     EXPECT_DOUBLE_EQ(e.masterVolumeSlider.getValue(), 0.25);
 }
 
-TEST_F(EditorParameters, AReopenedEditorStaysDetachedWithItsConstructionValues)
+// An editor shows real values as it opens: following, the playing values; detached (here,
+// reopened after a program change), the global values and the edited instrument's stored ones,
+// and then stays detached.
+TEST_F(EditorParameters, AnEditorOpensWithRealValuesAndAReopenedOneStaysDetached)
 {
-    open();
+    core().storeInstrumentParameter(0, pVolume, normalizeParameter(pVolume, 9));
+    core().storeInstrumentParameter(5, pVolume, normalizeParameter(pVolume, 4));
+    core().setParameter(pVolume, normalizeParameter(pVolume, 12));
+    renderBlock();
+    {
+        AYGUI& e = open(); // following: before any tick
+        EXPECT_DOUBLE_EQ(e.volumeSlider.getValue(), 12);
+        EXPECT_TRUE(e.toneToggle.getToggleState());
+        EXPECT_EQ(e.chipTypeBox.getSelectedId(), 1);
+    }
     renderBlock({{0xC0, 5}});
     AYGUI& e = open();
     pump();
@@ -168,9 +180,9 @@ TEST_F(EditorParameters, AReopenedEditorStaysDetachedWithItsConstructionValues)
     e.timerCallback();
     EXPECT_DOUBLE_EQ(e.instrumentSelector.getValue(), 0);
     EXPECT_EQ(core().currentInstrument(), 5);
-    EXPECT_DOUBLE_EQ(e.volumeSlider.getValue(), 0);
-    EXPECT_EQ(e.chipTypeBox.getSelectedId(), 0);
-    EXPECT_FALSE(e.toneToggle.getToggleState());
+    EXPECT_DOUBLE_EQ(e.volumeSlider.getValue(), 9); // instrument 0's, not the playing 4
+    EXPECT_EQ(e.chipTypeBox.getSelectedId(), 1);
+    EXPECT_TRUE(e.toneToggle.getToggleState());
 }
 
 TEST_F(EditorParameters, NameEditsStoreOneBytePerCharacterAndRefreshTheHost)
