@@ -78,13 +78,30 @@ set_source_files_properties(${ZORAL_PROCESSOR_SOURCES} PROPERTIES COMPILE_OPTION
 # Its pieces are a library, so the tests can drive them in-process too.
 file(GLOB ZORAL_TOOL_SOURCES CONFIGURE_DEPENDS tools/zoral/*.cpp)
 list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/(main|Events|ToolError)\\.cpp$")
+# The output set's file system calls: Win32 on Windows, POSIX elsewhere.
+if(WIN32)
+    list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/OutputsPosix\\.cpp$")
+else()
+    list(FILTER ZORAL_TOOL_SOURCES EXCLUDE REGEX "/OutputsWindows\\.cpp$")
+endif()
 add_library(zoral_tool STATIC ${ZORAL_TOOL_SOURCES})
 target_include_directories(zoral_tool PUBLIC tools)
 target_link_libraries(zoral_tool PUBLIC Zoral zoral_tool_input PRIVATE zoral_warnings)
 # Options and help texts come from CLI11 (Debian libcli11-dev, header only).
 find_package(CLI11 CONFIG REQUIRED)
 add_executable(zoral tools/zoral/main.cpp)
-target_link_libraries(zoral PRIVATE zoral_tool CLI11::CLI11 zoral_warnings)
+target_link_libraries(zoral PRIVATE zoral_tool zoral_warnings)
+if(CMAKE_CROSSCOMPILING)
+    # The CLI11 package puts all of /usr/include, the build machine's own headers, on the
+    # include path; a cross build reaches CLI/ through a folder that holds nothing else.
+    get_target_property(ZORAL_CLI11_INCLUDE CLI11::CLI11 INTERFACE_INCLUDE_DIRECTORIES)
+    set(ZORAL_CLI11_DIR "${CMAKE_BINARY_DIR}/cli11-interface")
+    file(MAKE_DIRECTORY "${ZORAL_CLI11_DIR}")
+    file(CREATE_LINK "${ZORAL_CLI11_INCLUDE}/CLI" "${ZORAL_CLI11_DIR}/CLI" SYMBOLIC)
+    target_include_directories(zoral SYSTEM PRIVATE "${ZORAL_CLI11_DIR}")
+else()
+    target_link_libraries(zoral PRIVATE CLI11::CLI11)
+endif()
 
 # The demo travels inside the tool, so `zoral demo` works from any folder.
 file(GLOB ZORAL_EXAMPLE_FILES CONFIGURE_DEPENDS examples/*.mid examples/*.aystate)

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
+#include "files/WindowsPath.h"
+
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -24,12 +27,46 @@ const uint8_t* FileData::data() const
 namespace
 {
 
-// The C library's file calls with 64-bit sizes, in binary mode, on both kinds of system.
+// The C library's file calls with 64-bit sizes, in binary mode, on both kinds of system. On
+// Windows the UTF-8 path goes to the wide-character calls in its "\\?\" form, and a DOS
+// device name (NUL, CON, COM1...) is found by name, so it is never opened.
 #ifdef _WIN32
 using FileStatus = struct _stat64;
 int statPath(const std::string& path, FileStatus& st)
 {
-    return ::_stat64(path.c_str(), &st);
+    std::wstring wide;
+    if (!windows::toWide(path, wide))
+    {
+        errno = EILSEQ;
+        return -1;
+    }
+    const std::wstring full = windows::fullPath(wide);
+    if (full.empty())
+    {
+        errno = ENOENT;
+        return -1;
+    }
+    st = FileStatus{};
+    if (windows::isDevicePath(full))
+    {
+        st.st_mode = _S_IFCHR;
+        return 0;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(windows::extendedPath(full).c_str(), GetFileExInfoStandard, &data))
+    {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                        error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH
+                    ? ENOENT
+                : error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES
+                                                                                   : EIO;
+        return -1;
+    }
+    const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    st.st_mode = folder ? _S_IFDIR : _S_IFREG;
+    st.st_size = static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return 0;
 }
 int statOpen(int fd, FileStatus& st)
 {
@@ -37,7 +74,14 @@ int statOpen(int fd, FileStatus& st)
 }
 int openForReading(const std::string& path)
 {
-    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+    std::wstring wide;
+    if (!windows::toWide(path, wide))
+    {
+        errno = EILSEQ;
+        return -1;
+    }
+    const std::wstring full = windows::fullPath(wide);
+    return ::_wopen(windows::extendedPath(full).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 long long readSome(int fd, void* to, size_t n)
 {

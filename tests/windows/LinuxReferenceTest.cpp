@@ -3,7 +3,7 @@
 // gives on Linux for the same events, sample rate and block size (linux_renders.sh renders
 // those before this runs).
 #include "VstHost.h"
-#include "WavFile.h"
+#include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(LinuxReference, ProcessReplacingAgreesWithTheLinuxTool)
     while (cases >> wav >> rate >> block >> samples)
     {
         SCOPED_TRACE(wav);
-        const vsthost::WavData reference = vsthost::readFloatWav(renders + "/" + wav);
+        const zoral::test::WavData reference = zoral::test::readFloatWav(renders + "/" + wav);
         ASSERT_TRUE(reference.ok) << reference.error;
         ASSERT_EQ(reference.samples.size(), static_cast<size_t>(samples));
 

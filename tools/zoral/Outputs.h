@@ -4,13 +4,17 @@
 //
 // An output may be a new path or an existing regular file (through symbolic links) that is
 // writable; never a folder, a device, a pipe, one of the command's inputs or another of its
-// outputs, compared by identity (device and inode, or folder and name for new paths), not by
-// spelling. A replaced file keeps its permissions (and, where allowed, its owner).
+// outputs, compared by identity (device and inode, or on Windows volume and file ID; folder
+// and name for new paths), not by spelling. A replaced file keeps its permissions (and, where
+// allowed, its owner); on Windows its attributes (hidden, system...).
 //
 // Temporaries are hidden siblings of their targets, ".NAME.zoral-tmp-PID", shortened with a
 // hash of NAME where that would pass the file system's name limit. They are removed on
-// failure, on SIGINT, SIGTERM and SIGHUP, and, when a killed run left one behind, by the next
-// run that writes the same name.
+// failure, on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, closing the console,
+// and whenever the process ends before the commit, even when it is killed), and, when a killed
+// run left one behind, by the next run that writes the same name.
+//
+// Paths are UTF-8 on every system.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +42,7 @@ class OutputSet
     // "--track". Returns the output's index. Throws ToolError.
     size_t addOutput(const std::string& path, const std::string& option);
 
-    // The temporary's open descriptor, positioned at its start.
+    // The temporary's open descriptor (a C library one on Windows), positioned at its start.
     int descriptor(size_t index) const { return outputs[index].fd; }
     const std::string& path(size_t index) const { return outputs[index].path; }
 
@@ -54,11 +58,18 @@ class OutputSet
     static std::string temporaryName(const std::string& name, pid_t pid, size_t nameLimit);
 
   private:
+#ifdef _WIN32
+    using NativePath = std::wstring;
+#else
+    using NativePath = std::string;
+#endif
     struct Identity
     {
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::string name; // for new paths: the name within the folder (device, inode)
+        uint64_t device = 0; // the device, or the volume's serial number
+        uint64_t file = 0;   // the inode, or the file ID
+        // For new paths: the name within the folder (device, file); on Windows in capitals,
+        // as its names match whatever their case.
+        std::string name;
         bool operator==(const Identity&) const = default;
     };
     struct Input
@@ -71,12 +82,16 @@ class OutputSet
         std::string path;   // as given, for messages
         std::string option; // as given, for messages
         Identity identity;
-        std::string target;    // where the file lands (links resolved)
-        std::string temporary; // beside the target
+        NativePath target;     // where the file lands (links resolved)
+        NativePath temporary;  // beside the target
         bool replaces = false; // an existing file
-        mode_t mode = 0;       // of the replaced file
+#ifdef _WIN32
+        unsigned long attributes = 0; // of the replaced file
+#else
+        mode_t mode = 0; // of the replaced file
         uid_t owner = 0;
         gid_t group = 0;
+#endif
         int fd = -1;
         int slot = -1; // in the signal handler's list
     };

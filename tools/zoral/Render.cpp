@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace zoral::tool
 {
@@ -96,6 +100,27 @@ std::vector<float> renderEvents(AY& processor, const std::vector<TimedEvent>& ev
 namespace
 {
 
+// The C library's descriptor calls with 64-bit positions on both kinds of system.
+#ifdef _WIN32
+bool seekTo(int fd, juce::int64 position)
+{
+    return ::_lseeki64(fd, position, SEEK_SET) >= 0;
+}
+long long writeSome(int fd, const char* p, size_t size)
+{
+    return ::_write(fd, p, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+#else
+bool seekTo(int fd, juce::int64 position)
+{
+    return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+long long writeSome(int fd, const char* p, size_t size)
+{
+    return ::write(fd, p, size);
+}
+#endif
+
 // A buffered, seekable stream over a file descriptor that remembers its first error, for
 // JUCE's WAV writer (which goes back to the header when it finishes).
 class DescriptorStream : public juce::OutputStream
@@ -118,7 +143,7 @@ class DescriptorStream : public juce::OutputStream
         flush();
         if (error != 0)
             return false;
-        if (::lseek(fd, static_cast<off_t>(newPosition), SEEK_SET) < 0)
+        if (!seekTo(fd, newPosition))
         {
             error = errno;
             return false;
@@ -152,7 +177,7 @@ class DescriptorStream : public juce::OutputStream
     {
         while (size > 0 && error == 0)
         {
-            const ssize_t n = ::write(fd, p, size);
+            const long long n = writeSome(fd, p, size);
             if (n < 0)
             {
                 if (errno != EINTR)

@@ -1,4 +1,5 @@
 // zoral: the instrument without a host. Renders MIDI through the real processor.
+#include "zoral/Arguments.h"
 #include "zoral/Events.h"
 #include "zoral/ExportCommands.h"
 #include "zoral/FileCommands.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace zoral::tool
 {
@@ -131,7 +131,7 @@ RenderSettings renderSettings(const RenderOptions& o)
     settings.blockSize = o.blockSize;
     if (o.samples >= 0)
         settings.samples = o.samples;
-    settings.progress = ::isatty(STDERR_FILENO) != 0;
+    settings.progress = standardErrorIsTerminal();
     return settings;
 }
 
@@ -211,7 +211,7 @@ void runDemo(const RenderOptions& o)
         },
         &state);
     std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
-                            .getChildFile(o.output)
+                            .getChildFile(juce::String::fromUTF8(o.output.c_str()))
                             .getFullPathName()
                             .toRawUTF8());
 }
@@ -419,12 +419,19 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
     // A file size limit then fails the write with a message instead of killing the process
     // with its temporaries in place.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try
     {
-        return zoral::tool::run(argc, argv);
+        const std::vector<std::string> arguments = zoral::tool::utf8Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (const std::string& a : arguments)
+            pointers.push_back(const_cast<char*>(a.c_str()));
+        pointers.push_back(nullptr);
+        return zoral::tool::run(static_cast<int>(arguments.size()), pointers.data());
     }
     catch (const zoral::tool::ToolError& e)
     {

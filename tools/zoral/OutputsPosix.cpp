@@ -1,5 +1,6 @@
 #include "zoral/Outputs.h"
 
+#include "zoral/OutputsShared.h"
 #include "zoral/ToolError.h"
 
 #include <atomic>
@@ -17,11 +18,6 @@
 
 namespace zoral::tool
 {
-
-void throwSystemError(const std::string& path, const char* what, int error)
-{
-    throw ToolError{path + ": " + what + " (" + std::strerror(error) + ")"};
-}
 
 namespace
 {
@@ -120,42 +116,6 @@ std::string inFolder(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-uint32_t hashOf(const std::string& s)
-{
-    uint32_t h = 2166136261u; // FNV-1a
-    for (unsigned char c : s)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
-
-const char* const temporaryMark = ".zoral-tmp-";
-
-// The part of a temporary's name before the process number: the same for every run that
-// writes `name` into a folder with this name limit.
-std::string temporaryStem(const std::string& name, size_t nameLimit)
-{
-    // "." + stem + mark + up to 10 digits of a process number.
-    const size_t reserved = 1 + std::strlen(temporaryMark) + 10;
-    if (nameLimit <= reserved + 9)
-        nameLimit = reserved + 9 + 1; // absurdly small limits: let the create fail honestly
-    std::string stem(1, '.');
-    if (name.size() + reserved <= nameLimit)
-    {
-        stem.append(name);
-    }
-    else
-    {
-        size_t keep = nameLimit - reserved - 9; // room for "~" and eight hex digits
-        // Do not cut a UTF-8 sequence in two.
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-            --keep;
-        char hash[10];
-        std::snprintf(hash, sizeof hash, "~%08x", hashOf(name));
-        stem.append(name, 0, keep).append(hash);
-    }
-    return stem.append(temporaryMark);
-}
-
 size_t nameLimitOf(const std::string& folder)
 {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -194,11 +154,6 @@ mode_t currentUmask()
 }
 
 } // namespace
-
-std::string OutputSet::temporaryName(const std::string& name, pid_t pid, size_t nameLimit)
-{
-    return temporaryStem(name, nameLimit) + std::to_string(pid);
-}
 
 OutputSet::OutputSet()
 {

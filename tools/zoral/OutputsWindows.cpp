@@ -1,0 +1,462 @@
+// The output set on Windows: the same promises as elsewhere, kept with Win32 calls on UTF-16
+// paths. Files are told apart by volume serial number and file ID; a temporary is marked for
+// deletion from the moment it is created until the commit, so the system removes it whenever
+// the process ends first, even when it is killed.
+#include "zoral/Outputs.h"
+
+#include "zoral/OutputsShared.h"
+#include "zoral/ToolError.h"
+
+#include "files/WindowsPath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <io.h>
+#include <mutex>
+#include <windows.h>
+
+namespace zoral::tool
+{
+
+namespace
+{
+
+using windows::extendedPath;
+using windows::fullPath;
+using windows::isDevicePath;
+using windows::toUtf8;
+using windows::toWide;
+
+[[noreturn]] void throwWindowsError(const std::string& path, const char* what, DWORD error)
+{
+    throw ToolError{path + ": " + what + " (" + windows::errorText(error) + ")"};
+}
+
+// --- Removal on Ctrl-C, Ctrl-Break and console close ------------------------------------------
+// The console runs its control handler on a thread of its own while the main thread goes on.
+// The handler takes the lock that the commit holds, so it neither interrupts a commit half
+// done nor lets one start; it removes the temporaries and ends the process at once, with the
+// status Windows gives a process ended by Ctrl-C.
+
+std::mutex temporariesLock;
+std::vector<std::wstring>& liveTemporaries()
+{
+    static std::vector<std::wstring> paths;
+    return paths;
+}
+
+BOOL WINAPI removeTemporariesAndExit(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    temporariesLock.lock(); // held until the process is gone
+    for (const std::wstring& path : liveTemporaries())
+        ::DeleteFileW(path.c_str());
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+void installControlHandler()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    ::SetConsoleCtrlHandler(removeTemporariesAndExit, TRUE);
+}
+
+int registerTemporary(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(temporariesLock);
+    liveTemporaries().push_back(path);
+    return 0;
+}
+
+void forgetTemporary(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(temporariesLock);
+    auto& paths = liveTemporaries();
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+struct Handle
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (valid())
+            ::CloseHandle(h);
+    }
+    bool valid() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens a file or a folder (through symbolic links) to look at, with no access to its data.
+HANDLE openToLookAt(const std::wstring& path)
+{
+    return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether the file at `path` can take a replacement now: writable, and held open by nobody
+// who would keep it from being replaced.
+DWORD replaceableError(const std::wstring& path)
+{
+    Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, shareAll, nullptr, OPEN_EXISTING,
+                           0, nullptr));
+    return h.valid() ? ERROR_SUCCESS : ::GetLastError();
+}
+
+std::wstring upperCase(const std::wstring& name)
+{
+    if (name.empty())
+        return name;
+    std::wstring out(name.size() * 2 + 8, L'\0');
+    const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                  static_cast<int>(name.size()), out.data(),
+                                  static_cast<int>(out.size()), nullptr, nullptr, 0);
+    if (n <= 0)
+        return name;
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+size_t nameLimitOf(HANDLE folder)
+{
+    DWORD limit = 0;
+    if (::GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) &&
+        limit > 0)
+        return limit;
+    return 255;
+}
+
+bool processIsGone(DWORD pid)
+{
+    Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (process.h == nullptr)
+    {
+        process.h = INVALID_HANDLE_VALUE;
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+    }
+    return ::WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0;
+}
+
+// Removes temporaries of this stem in the folder whose process is gone (left by a run on a
+// machine that lost its power: a killed process takes its temporaries with it).
+void removeStaleTemporaries(const std::wstring& folder, const std::wstring& stem)
+{
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + L"\\" + stem + L"*";
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do
+    {
+        const std::wstring name = found.cFileName;
+        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0)
+            continue;
+        const std::wstring digits = name.substr(stem.size());
+        if (digits.size() > 10 || digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+            continue;
+        const unsigned long long pid = std::wcstoull(digits.c_str(), nullptr, 10);
+        if (pid == 0 || pid > UINT32_MAX || !processIsGone(static_cast<DWORD>(pid)))
+            continue;
+        ::DeleteFileW((folder + L"\\" + name).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// The folder part of a path as the user wrote it, for messages.
+std::string folderAsGiven(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    if (slash != std::string::npos)
+        return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    if (path.size() >= 2 && path[1] == ':')
+        return path.substr(0, 2);
+    return ".";
+}
+
+// The attributes a finished file takes: a replaced file's own (hidden, system, not indexed),
+// and "archive", which says that it changed since the last backup.
+DWORD finalAttributes(bool replaces, DWORD old)
+{
+    constexpr DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    return (replaces ? old & kept : 0) | FILE_ATTRIBUTE_ARCHIVE;
+}
+
+bool setDeleteOnClose(HANDLE h, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+           0;
+}
+
+} // namespace
+
+OutputSet::OutputSet()
+{
+    installControlHandler();
+}
+
+OutputSet::~OutputSet()
+{
+    if (!committed)
+        discard();
+}
+
+void OutputSet::discard()
+{
+    for (Output& o : outputs)
+    {
+        if (o.fd >= 0)
+            ::_close(o.fd); // still marked for deletion: this removes it
+        o.fd = -1;
+        if (!o.temporary.empty())
+        {
+            ::DeleteFileW(o.temporary.c_str());
+            if (o.slot >= 0)
+                forgetTemporary(o.temporary);
+        }
+        o.slot = -1;
+    }
+}
+
+void OutputSet::addInput(const std::string& path, const std::string& what)
+{
+    std::wstring wide;
+    if (!toWide(path, wide))
+        return;
+    const std::wstring full = fullPath(wide);
+    if (full.empty() || isDevicePath(full))
+        return;
+    Handle h(openToLookAt(extendedPath(full)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h.valid() && ::GetFileInformationByHandle(h.h, &info))
+        inputs.push_back({{info.dwVolumeSerialNumber,
+                           (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                           {}},
+                          what});
+}
+
+size_t OutputSet::addOutput(const std::string& path, const std::string& option)
+{
+    Output o;
+    o.path = path;
+    o.option = option;
+    auto refuse = [&path](const std::string& why) { return ToolError{path + ": " + why}; };
+    if (path.empty())
+        throw ToolError{"the " + option + " path is empty"};
+
+    std::wstring wide;
+    if (!toWide(path, wide))
+        throw refuse("is not a UTF-8 file name");
+    const std::wstring full = fullPath(wide);
+    if (full.empty())
+        throw refuse("is not a file name");
+    // NUL, CON, COM1 and their kind, in any folder and with any extension where the system
+    // takes them so, or a \\.\ path: the system's own spelling of the full path says so.
+    if (isDevicePath(full))
+        throw refuse("is a device, not a file");
+    const size_t slash = full.find_last_of(L'\\');
+    const std::wstring fullName = slash == std::wstring::npos ? full : full.substr(slash + 1);
+    // A colon in a name reaches a stream inside another file ("x.wav:s" is part of x.wav).
+    if (fullName.empty() || fullName == L"." || fullName == L".." ||
+        fullName.find(L':') != std::wstring::npos)
+        throw refuse("is not a file name");
+
+    const std::wstring given = extendedPath(full);
+    std::wstring target = given;
+    Handle existing(openToLookAt(given));
+    const bool exists = existing.valid();
+    if (!exists)
+    {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+        {
+            const DWORD attributes = ::GetFileAttributesW(given.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                throw refuse("is a symbolic link to a missing file");
+        }
+        else if (error != ERROR_PATH_NOT_FOUND)
+        {
+            throwWindowsError(path, "cannot be written", error);
+        }
+    }
+    if (exists)
+    {
+        if (::GetFileType(existing.h) != FILE_TYPE_DISK)
+            throw refuse("is a device, not a file");
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(existing.h, &info))
+            throwWindowsError(path, "cannot be written", ::GetLastError());
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            throw refuse("is a folder, not a file");
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            throw refuse("is read-only");
+        o.identity = {info.dwVolumeSerialNumber,
+                      (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                      {}};
+        o.replaces = true;
+        o.attributes = info.dwFileAttributes;
+        // Through symbolic links: the file they lead to is replaced, the links stay.
+        std::wstring finalPath(MAX_PATH, L'\0');
+        for (;;)
+        {
+            const DWORD n = ::GetFinalPathNameByHandleW(existing.h, finalPath.data(),
+                                                        static_cast<DWORD>(finalPath.size()),
+                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0)
+            {
+                finalPath.clear();
+                break;
+            }
+            if (n < finalPath.size())
+            {
+                finalPath.resize(n);
+                break;
+            }
+            finalPath.assign(n, L'\0');
+        }
+        if (!finalPath.empty())
+            target = extendedPath(finalPath);
+        const DWORD error = replaceableError(target);
+        if (error == ERROR_ACCESS_DENIED)
+            throw refuse("is read-only");
+        if (error != ERROR_SUCCESS)
+            throwWindowsError(path, "cannot be written", error);
+    }
+
+    const size_t cut = target.find_last_of(L'\\');
+    const std::wstring folder = target.substr(0, cut);
+    const std::wstring name = target.substr(cut + 1);
+    Handle folderHandle(openToLookAt(folder));
+    if (!folderHandle.valid())
+        throw refuse("its folder " + folderAsGiven(path) + " does not exist");
+    BY_HANDLE_FILE_INFORMATION folderInfo{};
+    if (!::GetFileInformationByHandle(folderHandle.h, &folderInfo))
+        throwWindowsError(path, "cannot be written", ::GetLastError());
+    if ((folderInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        throw refuse(folderAsGiven(path) + " is not a folder");
+    if (!exists)
+        o.identity = {folderInfo.dwVolumeSerialNumber,
+                      (uint64_t(folderInfo.nFileIndexHigh) << 32) | folderInfo.nFileIndexLow,
+                      toUtf8(upperCase(name))};
+
+    for (const Input& in : inputs)
+        if (in.identity == o.identity)
+            throw refuse("is " + in.what + "; an output must be another file");
+    for (const Output& other : outputs)
+        if (other.identity == o.identity)
+            throw refuse("is also the " + other.option + " output");
+
+    std::wstring stem;
+    if (!toWide(temporaryStem(toUtf8(name), nameLimitOf(folderHandle.h)), stem))
+        throw refuse("is not a file name");
+    removeStaleTemporaries(folder, stem);
+    o.target = target;
+    o.temporary = folder + L"\\" + stem + std::to_wstring(::GetCurrentProcessId());
+    o.slot = registerTemporary(o.temporary);
+    auto create = [&o]()
+    {
+        return ::CreateFileW(o.temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    };
+    HANDLE h = create();
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS)
+    {
+        // Left by an earlier process with our number.
+        ::DeleteFileW(o.temporary.c_str());
+        h = create();
+    }
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = ::GetLastError();
+        forgetTemporary(o.temporary);
+        throwWindowsError(path, "cannot be written", error);
+    }
+    // From here until the commit the system deletes the temporary when the process ends.
+    setDeleteOnClose(h, true);
+    o.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (o.fd < 0)
+    {
+        ::CloseHandle(h);
+        forgetTemporary(o.temporary);
+        throwSystemError(path, "cannot be written", errno);
+    }
+    outputs.push_back(std::move(o));
+    return outputs.size() - 1;
+}
+
+void OutputSet::write(size_t index, const void* data, size_t size)
+{
+    const Output& o = outputs[index];
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const int n = ::_write(o.fd, p, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+        if (n < 0)
+            throwSystemError(o.path, "cannot be written", errno);
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void OutputSet::commit()
+{
+    std::lock_guard<std::mutex> lock(temporariesLock);
+    // Every replaced file must still take its replacement before the first is made: a rename
+    // refused half-way would leave some outputs new and some old.
+    for (const Output& o : outputs)
+    {
+        if (!o.replaces)
+            continue;
+        const DWORD attributes = ::GetFileAttributesW(o.target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            throw ToolError{o.path + ": is read-only"};
+        if (const DWORD error = replaceableError(o.target); error != ERROR_SUCCESS)
+            throwWindowsError(o.path, "cannot be written", error);
+    }
+    for (Output& o : outputs)
+    {
+        const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(o.fd));
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = finalAttributes(o.replaces, o.attributes);
+        if (!setDeleteOnClose(h, false) ||
+            !::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+            throwWindowsError(o.path, "cannot be written", ::GetLastError());
+        const int fd = o.fd;
+        o.fd = -1;
+        if (::_close(fd) != 0)
+            throwSystemError(o.path, "cannot be written", errno);
+    }
+    for (Output& o : outputs)
+    {
+        if (!::MoveFileExW(o.temporary.c_str(), o.target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throwWindowsError(o.path, "cannot be written", ::GetLastError());
+        auto& paths = liveTemporaries(); // the lock is held
+        paths.erase(std::remove(paths.begin(), paths.end(), o.temporary), paths.end());
+        o.slot = -1;
+        o.temporary.clear();
+    }
+    committed = true;
+}
+
+} // namespace zoral::tool
