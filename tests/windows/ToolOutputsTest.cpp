@@ -203,6 +203,7 @@ TEST_F(WindowsTool, FailuresChangeNothing)
         {"render piece.txt -o x.wav --save-state X.WAV", "X.WAV: is also the -o output"},
         // Folders, devices, read-only files, streams.
         {"render piece.txt -o somedir", "somedir: is a folder"},
+        {"render piece.txt -o somedir\\", "somedir\\: is a folder"},
         {"render piece.txt -o NUL", "NUL: is a device"},
         {"render piece.txt -o somedir\\COM1", "somedir\\COM1: is a device"},
         {"render piece.txt -o \\\\.\\NUL", "\\\\.\\NUL: is a device"},
