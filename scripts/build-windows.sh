@@ -115,7 +115,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_T
     -DZORAL_FORMATS="VST;VST3" "${linux_tool[@]}"
 if [ ${#targets[@]} -eq 0 ]; then
     # What the checks (tests/windows/run.sh) use, and nothing else.
-    targets=(Zoral_VST Zoral_VST3 zoral vst2host_tests windows_tests)
+    targets=(Zoral_VST Zoral_VST3 zoral vst2host_tests windows_tests windows_tool_tests)
 fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 echo "Windows build: $build/Zoral_artefacts/Release/VST/Zoral.dll"

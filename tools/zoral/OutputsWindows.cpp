@@ -272,14 +272,21 @@ size_t OutputSet::addOutput(const std::string& path, const std::string& option)
     // takes them so, or a \\.\ path: the system's own spelling of the full path says so.
     if (isDevicePath(full))
         throw refuse("is a device, not a file");
+    const std::wstring given = extendedPath(full);
     const size_t slash = full.find_last_of(L'\\');
     const std::wstring fullName = slash == std::wstring::npos ? full : full.substr(slash + 1);
+    if (fullName.empty())
+    {
+        // A folder written with its trailing separator ("somedir\" or "somedir/").
+        const DWORD attributes = ::GetFileAttributesW(given.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            throw refuse("is a folder, not a file");
+    }
     // A colon in a name reaches a stream inside another file ("x.wav:s" is part of x.wav).
     if (fullName.empty() || fullName == L"." || fullName == L".." ||
         fullName.find(L':') != std::wstring::npos)
         throw refuse("is not a file name");
 
-    const std::wstring given = extendedPath(full);
     std::wstring target = given;
     Handle existing(openToLookAt(given));
     const bool exists = existing.valid();
