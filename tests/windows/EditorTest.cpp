@@ -108,8 +108,9 @@ TEST(WindowsEditor, OpensInTheHostsFrameAtItsSizeAndPaints)
     ASSERT_NE(rect, nullptr);
     const int width = rect->right - rect->left;
     const int height = rect->bottom - rect->top;
-    ASSERT_GT(width, 100);
-    ASSERT_GT(height, 100);
+    // The editor's fixed logical size, at the display scale of Wine's default 96 dpi.
+    ASSERT_EQ(width, 980);
+    ASSERT_EQ(height, 700);
 
     HWND frame = openFrame(width, height);
     ASSERT_NE(frame, nullptr);
