@@ -600,15 +600,34 @@ inline int32_t quietSteps(const Generators& gen)
     }
     if (!closed && gen.noiseOff == 0)
     {
-        quiet = std::min(quiet, std::max(1, gen.noisePeriod - gen.noiseCounter) - 1);
-        closed = (gen.noiseState & 1) == 0;
+        // The output after the j-th shift from now is bit j of the register (j up to 16): the
+        // shifts that leave the output as it is cannot change the level.
+        const uint32_t state = static_cast<uint32_t>(gen.noiseState);
+        const uint32_t bit = state & 1u;
+        const uint32_t flips = ((state >> 1) ^ (0u - bit)) & 0xFFFFu;
+        const int32_t same = flips == 0 ? 16 : std::countr_zero(flips);
+        const int32_t first = std::max(1, gen.noisePeriod - gen.noiseCounter);
+        quiet = std::min(quiet, first + same * std::max(1, gen.noisePeriod) - 1);
+        closed = bit == 0;
     }
     if (!closed && gen.envMode != 0)
     {
         if (gen.envRestart != 0)
             return 0;
         if (gen.envRunning != 0)
-            quiet = std::min(quiet, std::max(1, gen.envPeriod - gen.envCounter) - 1);
+        {
+            // A position change to an equal level (the AY's table has each level twice)
+            // cannot change it either; one is looked past, not the end of a segment.
+            int32_t until = std::max(1, gen.envPeriod - gen.envCounter) - 1;
+            const int32_t position = gen.envPosition;
+            if (position + 1 < 32)
+            {
+                const int32_t base = steps::envelopeLevel(gen) ^ position;
+                if (gen.levels[base ^ (position + 1)] == gen.levels[base ^ position])
+                    until += std::max(1, gen.envPeriod);
+            }
+            quiet = std::min(quiet, until);
+        }
     }
     return quiet;
 }
@@ -944,24 +963,14 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
     }
 }
 
-// How the level-change path stands after a host sample with steps to run.
-struct AfterSteps
-{
-    int32_t quiet;
-    int32_t counted;
-    int32_t changes;
-    double level;
-};
 
 // Where the chip steps of up to four host samples fall: a row of the phase tables with the
 // exact phase before it, or (row null) one host sample placed by the additions.
 struct StepGroup
 {
-    uint32_t steps; // bit 8h + q: a chip step on sub-sample q of host sample h
-    int32_t hosts;  // 1 to 4
-    int32_t total;  // chip steps of the group
-    uint8_t counts[stepGridHosts];
-    uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
+    StepBits bits;
+    int32_t hosts; // 1 to 4
+    int32_t total; // chip steps of the group
     const StepGridRow* row;
     const int16_t* corrections;
     int64_t start; // the exact phase before the group, in units (with a row)

@@ -94,16 +94,16 @@ void buildStepGrid(StepGrid& grid, double stepSize)
             first = false;
         }
         StepGridRow& row = grid.row[r];
-        row.steps = rowSteps;
+        row.bits.steps = rowSteps;
         int32_t stepsSoFar = 0;
         for (int32_t h = 0; h < stepGridHosts; ++h)
         {
-            row.counts[h] = static_cast<uint8_t>(std::popcount((rowSteps >> (8 * h)) & 0xFFu));
-            row.before[h] = stepsSoFar;
-            stepsSoFar += row.counts[h];
+            row.bits.counts[h] = static_cast<uint8_t>(std::popcount((rowSteps >> (8 * h)) & 0xFFu));
+            row.bits.before[h] = static_cast<uint8_t>(stepsSoFar);
+            stepsSoFar += row.bits.counts[h];
             row.advance[h] = (8 * h + 8) * step - stepsSoFar * units;
         }
-        row.before[stepGridHosts] = stepsSoFar;
+        row.bits.before[stepGridHosts] = static_cast<uint8_t>(stepsSoFar);
         row.nextState = 0;
         for (int32_t state = 0; state < states && fits; ++state)
         {

@@ -34,11 +34,18 @@ constexpr int stepGridBoundSlots = 128; // a power of two above stepGridMaxRows
 constexpr int stepGridBucketBits = 10;  // the phase range is split into 1024 buckets
 constexpr int16_t stepGridNoRow = INT16_MIN;
 
-struct StepGridRow
+// Where the chip steps of four host samples fall, in one 16-byte piece.
+struct StepBits
 {
     uint32_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
     uint8_t counts[stepGridHosts];     // chip steps per host sample
-    int32_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
+    uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
+    uint8_t unused[3];
+};
+
+struct StepGridRow
+{
+    StepBits bits;
     // What the phase after h + 1 host samples is beyond the phase before them, corrections
     // aside: 8 (h + 1) S less units for each chip step.
     int64_t advance[stepGridHosts];
