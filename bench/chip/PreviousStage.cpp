@@ -208,7 +208,6 @@ interpolateAvx2(const double* level, const int32_t* stepsUpTo, const double* pha
     }
 }
 
-
 // Everything a host sample reads and writes besides the phase and the DC history itself.
 struct StageState
 {

@@ -90,30 +90,29 @@ struct Chip : Generators
     // Output stage (see OutputStage.h)
     double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
     double points[4]; // last four chip levels, points[3] the newest
-    // Decimation state. The filter is linear and its taps add up to firGain (0.99997), so the
-    // stage keeps its output as firGain times firLevel plus a residual, firResidual[firHead + k]
-    // for the output due k host samples from now (k = 0 the next one). Each change of the
-    // sub-samples adds its step response less firGain to the residuals of the outputs it
-    // reaches. The stage works change by change: firLevel is the newest chip level, and the
-    // changes' interpolation over the sub-samples still to come is in the residuals already
-    // (worked out with stepSize firStepSize, 0 before the first render). Where changes are
-    // dense, and below a stepSize of 1/8, it works in the direct form (firDense 1) instead:
-    // each host sample's sub-samples are added as they come, and firLevel is the newest
-    // sub-sample. firCalm counts the host samples in a row without a level change there.
+    // Decimation state, in one of two forms (firDense).
+    // Change by change (firDense 0): the filter is linear and its taps add up to a gain of
+    // 0.99997, so the output due k host samples from now (k = 0 the next one) is that gain
+    // times firLevel, the newest chip level, plus the residual firResidual[firHead + k]. Each
+    // level change has added what it contributes beyond that, interpolation and filter
+    // together, the sub-samples still to come included, as the phase additions with stepSize
+    // firStepSize would place them (0 before the first render).
+    // Direct form (firDense 1), where changes are dense and below a stepSize of 1/8: firSums[k]
+    // is the partial sum of the output due k host samples from now over the sub-samples seen
+    // so far (firSums[24..47] zero), with a run of firRunLength host samples whose sub-samples
+    // all equal firRunLevel held back. firCalm counts the host samples in a row without a
+    // level change; after 8 the stage goes back to the other form.
     double firLevel;
     double firStepSize;
     double firResidual[firResidualSize];
     int32_t firHead;
     int32_t firDense;
     int32_t firCalm;
-    // The direct form's partial sums of the outputs still open, firSums[k] for the output due
-    // k host samples from now (firSums[24..47] zero), with a run of firRunLength host samples
-    // whose sub-samples all equal firRunLevel held back.
     alignas(16) double firSums[2 * firBlocks];
     double firRunLevel;
     int32_t firRunLength;
-    // 1 when the output stage uses its AVX2/FMA kernels: chipInit sets it from what the
-    // processor supports. The results differ from the plain kernels only in the last bits.
+    // 1 when the output stage runs its AVX2/FMA compilation: chipInit sets it from what the
+    // processor supports. The results differ from the plain one only in the last bits.
     int32_t wideKernels;
     int32_t dcIndex;                 // next slot of dcHistory, 0..1023
     double dcSum;                    // sum of dcHistory

@@ -15,10 +15,12 @@
 // to the output, through the interpolation and the filter, is then a quadratic in the phase of
 // its step (ChangeResponses.h), and the stage adds it at once: the chip level goes into the
 // level term, the response into the residuals of the 28 host samples it reaches. Changes
-// anywhere in the block just add up, however dense. Below a step size of 1/8 (a chip clock
-// under 8 times the host rate) a change reaches too far ahead for that; there the stage
-// interpolates all eight sub-samples of each host sample and adds their differences, the
-// filter's direct form.
+// anywhere in the block just add up. Where they are dense (three or more in a host sample) it
+// is cheaper to interpolate all eight sub-samples of each host sample and sum the filter
+// directly, and the stage switches to that form until eight host samples in a row have passed
+// without a change. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
+// change reaches too far ahead for a response of 28 host samples, and the stage stays in the
+// direct form.
 //
 // Chip steps. Where the steps of the next host samples fall comes from the phase tables of
 // StepGrid.h, exactly as the phase additions would place them. Between level changes the
@@ -632,16 +634,6 @@ inline int32_t quietSteps(const Generators& gen)
     return quiet;
 }
 
-// quietSteps when nothing but the tone decides the level.
-inline int32_t toneQuietSteps(const Generators& gen)
-{
-    int32_t next = std::max(1, gen.tonePeriod - gen.toneCounter);
-    const int32_t threshold = steps::toneThreshold(gen);
-    if (gen.toneHigh != 0 && gen.toneCounter < threshold)
-        next = std::min(next, threshold - gen.toneCounter);
-    return next - 1;
-}
-
 // The direct form's decimation state: the partial sums of the 24 outputs that the sub-samples
 // seen so far still contribute to (sums[k] the output due k host samples from now, sums[24..47]
 // zero), with a run of runLength host samples whose sub-samples all equal runLevel held back
@@ -962,7 +954,6 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
         }
     }
 }
-
 
 // Where the chip steps of up to four host samples fall: a row of the phase tables with the
 // exact phase before it, or (row null) one host sample placed by the additions.
