@@ -100,8 +100,8 @@ struct Chip : Generators
     // Direct form (firDense 1), where changes are dense and below a stepSize of 1/8: firSums[k]
     // is the partial sum of the output due k host samples from now over the sub-samples seen
     // so far (firSums[24..47] zero), with a run of firRunLength host samples whose sub-samples
-    // all equal firRunLevel held back. firCalm counts the host samples in a row without a
-    // level change; after 8 the stage goes back to the other form.
+    // all equal firRunLevel held back. firCalm counts the host samples in a row that ended on
+    // four equal chip levels; after 8 the stage goes back to the other form.
     double firLevel;
     double firStepSize;
     double firResidual[firResidualSize];

@@ -17,8 +17,8 @@
 // level term, the response into the residuals of the 28 host samples it reaches. Changes
 // anywhere in the block just add up. Where they are dense (three or more in a host sample) it
 // is cheaper to interpolate all eight sub-samples of each host sample and sum the filter
-// directly, and the stage switches to that form until eight host samples in a row have passed
-// without a change. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
+// directly, and the stage switches to that form until eight host samples in a row have ended
+// on four equal chip levels. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
 // change reaches too far ahead for a response of 28 host samples, and the stage stays in the
 // direct form.
 //
@@ -736,7 +736,7 @@ struct Running
     int32_t toneHigh;
     // The host samples are rendered in the direct form (level the newest sub-sample), not
     // change by change (level the newest chip level); calm counts the host samples in a row
-    // without a level change there.
+    // there that ended on four equal chip levels.
     bool dense;
     int32_t calm;
     int32_t head; // Chip::firHead
