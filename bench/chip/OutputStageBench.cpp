@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -121,24 +122,31 @@ void currentStage(benchmark::State& state, const Load* l)
 }
 
 // Prints the usual table, then per load the current stage's ns per sample, its speed against
-// realtime at the load's sample rate and the other forms' time over its time.
+// realtime at the load's sample rate and the other forms' time over its time. With
+// --benchmark_repetitions the table takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
         {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
-            const std::string name = run.benchmark_name();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            const std::string& name = run.run_name.function_name;
             const auto slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
             // GetAdjustedRealTime is in the run's time unit (ns by default) per iteration.
-            times[name.substr(slash + 1)][name.substr(0, slash)] =
-                run.GetAdjustedRealTime() / samplesPerFrame;
+            Time& time = times[name.substr(slash + 1)][name.substr(0, slash)];
+            if (median || !time.median)
+                time = {run.GetAdjustedRealTime() / samplesPerFrame, median};
         }
     }
 
@@ -153,18 +161,24 @@ class RatioReporter : public benchmark::ConsoleReporter
             if (found == times.end())
                 continue;
             auto& byForm = found->second;
-            const double current = byForm["current"];
+            const double current = byForm["current"].ns;
             if (current <= 0.0)
                 continue;
-            std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name,
-                        byForm["plain"], byForm["previous"], current,
-                        1e9 / (l.sampleRate * current), byForm["plain"] / current,
-                        byForm["previous"] / current);
+            const double plain = byForm["plain"].ns;
+            const double previous = byForm["previous"].ns;
+            std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name, plain,
+                        previous, current, 1e9 / (l.sampleRate * current), plain / current,
+                        previous / current);
         }
     }
 
   private:
-    std::map<std::string, std::map<std::string, double>> times;
+    struct Time
+    {
+        double ns = 0.0; // per host sample
+        bool median = false;
+    };
+    std::map<std::string, std::map<std::string, Time>> times;
 };
 
 } // namespace
