@@ -1,12 +1,14 @@
-// Times the output stage against the plain form in ReferenceOutputStage.h, in ns per host
-// sample, under a few chip settings. Each iteration renders one 50 Hz frame (882 samples at
-// 44.1 kHz) after a frame's worth of setter calls, as the engine does: the real stage once with
-// a renderSample call per sample ("real") and once with one renderSamples call for the frame
-// ("real-block"). After the runs the reporter prints, per setting, how many times faster each
-// form of the real stage is.
-#include "reference/ReferenceOutputStage.h"
+// Times three forms of the output stage in ns per host sample under the same chip settings:
+// the plain form of ReferenceOutputStage.h ("plain"), the stage as it was before it followed
+// the level changes ("previous", PreviousStage.h) and the current renderSamples ("current").
+// Each iteration renders one 50 Hz frame (882 samples at 44.1 kHz) after a frame's worth of
+// setter calls, as the engine does. After the runs the reporter prints, per load, ns per
+// sample, how many times faster than realtime, and how many times faster the current stage is
+// than the other two.
+#include "PreviousStage.h"
 
 #include "chip/OutputStage.h"
+#include "reference/ReferenceOutputStage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -23,53 +26,41 @@ using namespace zoral;
 
 constexpr int samplesPerFrame = 882;
 
-struct Setting
+struct Load
 {
     const char* name;
     double clock;
     double sampleRate;
-    int32_t tonePeriod; // varied by -1..+3 from frame to frame (a slow vibrato)
-    int32_t noisePeriod;
-    int32_t envPeriod;
-    int32_t envShape;
-    int32_t toneOn, noiseOn, envMode, volume, sync;
-    int32_t retrigger; // restart the envelope every this many frames (a new note), 0 never
+    int32_t tonePeriod, noisePeriod, envPeriod, envShape;
+    int32_t toneOn, noiseOn, envMode, volume;
 };
 
-const Setting settings[] = {
-    // A4 with noise, the envelope as a buzzing triangle at 1/16 of the tone period.
-    {"buzz", 2000000.0, 44100.0, 284, 8, 18, 8, 1, 1, 1, 15, 0, 0},
-    // A drum hit: tone and noise under a falling envelope, a new hit every half second.
-    {"drum", 2000000.0, 44100.0, 284, 8, 3000, 0, 1, 1, 1, 15, 0, 25},
-    // The plain square wave of the default instrument.
-    {"tone", 2000000.0, 44100.0, 279, 0, 1, 0, 1, 0, 0, 15, 0, 0},
-    // Everything changing on almost every step: shortest noise and envelope periods, sync.
-    {"busy", 2000000.0, 44100.0, 7, 0, 1, 4, 1, 1, 1, 15, 1, 0},
-    // Clock above 64 x the sample rate: one chip step on every sub-sample.
-    {"capped", 2800000.0, 22050.0, 284, 8, 18, 8, 1, 1, 1, 15, 0, 0},
+const Load loads[] = {
+    // Square waves of the default instrument, low and high.
+    {"tone63", 1773400.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15},
+    {"tone20", 1773400.0, 44100.0, 20, 0, 1, 0, 1, 0, 0, 15},
+    // Tone and noise under a falling sawtooth envelope that starts again every 9600 steps.
+    {"tone-noise-env", 1773400.0, 44100.0, 100, 12, 300, 2, 1, 1, 1, 0},
+    // Something new on almost every step: a short tone, the shortest envelope, noise on.
+    {"busy", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0},
+    // A clock under 8 times the host rate, where the stage runs its direct form.
+    {"slow-clock", 1000000.0, 192000.0, 63, 0, 1, 0, 1, 0, 0, 15},
 };
 
-void startChip(Chip& chip, const Setting& s)
+void startChip(Chip& chip, const Load& l)
 {
-    chipInit(chip, 0, s.clock, s.sampleRate);
-    setNoisePeriod(chip, s.noisePeriod);
-    setEnvelopePeriod(chip, s.envPeriod);
-    setEnvelopeShape(chip, s.envShape);
-    setMixer(chip, s.toneOn, s.noiseOn, s.envMode, s.volume);
-    setSync(chip, s.sync);
+    chipInit(chip, 0, l.clock, l.sampleRate);
+    setEnvelopeShape(chip, l.envShape);
 }
 
-void frameUpdate(Chip& chip, const Setting& s, int frame)
+void frameUpdate(Chip& chip, const Load& l)
 {
-    static constexpr int32_t vibrato[8] = {0, 1, 2, 3, 2, 1, 0, -1};
-    setTonePeriod(chip, s.tonePeriod + vibrato[frame & 7]);
-    setNoisePeriod(chip, s.noisePeriod);
-    setEnvelopePeriod(chip, s.envPeriod);
-    setMixer(chip, s.toneOn, s.noiseOn, s.envMode, s.volume);
+    setTonePeriod(chip, l.tonePeriod);
+    setNoisePeriod(chip, l.noisePeriod);
+    setEnvelopePeriod(chip, l.envPeriod);
+    setMixer(chip, l.toneOn, l.noiseOn, l.envMode, l.volume);
     setPulseWidth(chip, 4095);
-    setSync(chip, s.sync);
-    if (s.retrigger != 0 && frame % s.retrigger == 0)
-        setEnvelopeShape(chip, s.envShape);
+    setSync(chip, 0);
 }
 
 void finish(benchmark::State& state)
@@ -81,16 +72,15 @@ void finish(benchmark::State& state)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void referenceStage(benchmark::State& state, const Setting* s)
+void plainStage(benchmark::State& state, const Load* l)
 {
     auto chip = std::make_unique<Chip>();
     auto stage = std::make_unique<reference::OutputStage>();
-    startChip(*chip, *s);
+    startChip(*chip, *l);
     reference::init(*stage);
-    int frame = 0;
     for (auto _ : state)
     {
-        frameUpdate(*chip, *s, frame++);
+        frameUpdate(*chip, *l);
         for (int i = 0; i < samplesPerFrame; ++i)
         {
             reference::renderSample(*chip, *stage);
@@ -100,32 +90,30 @@ void referenceStage(benchmark::State& state, const Setting* s)
     finish(state);
 }
 
-void realStage(benchmark::State& state, const Setting* s)
+void previousStage(benchmark::State& state, const Load* l)
 {
     auto chip = std::make_unique<Chip>();
-    startChip(*chip, *s);
-    int frame = 0;
+    auto stage = std::make_unique<previous::PreviousStage>();
+    std::vector<double> out(samplesPerFrame);
+    startChip(*chip, *l);
     for (auto _ : state)
     {
-        frameUpdate(*chip, *s, frame++);
-        for (int i = 0; i < samplesPerFrame; ++i)
-        {
-            renderSample(*chip);
-            benchmark::DoNotOptimize(chip->chipOutput);
-        }
+        frameUpdate(*chip, *l);
+        previous::renderSamples(*chip, *stage, out.data(), samplesPerFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     finish(state);
 }
 
-void realBlockStage(benchmark::State& state, const Setting* s)
+void currentStage(benchmark::State& state, const Load* l)
 {
     auto chip = std::make_unique<Chip>();
     std::vector<double> out(samplesPerFrame);
-    startChip(*chip, *s);
-    int frame = 0;
+    startChip(*chip, *l);
     for (auto _ : state)
     {
-        frameUpdate(*chip, *s, frame++);
+        frameUpdate(*chip, *l);
         renderSamples(*chip, out.data(), samplesPerFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -133,60 +121,76 @@ void realBlockStage(benchmark::State& state, const Setting* s)
     finish(state);
 }
 
-// Prints the usual table, then reference time / real time per setting and form.
+// Prints the usual table, then per load the current stage's ns per sample, its speed against
+// realtime at the load's sample rate and the other forms' time over its time. With
+// --benchmark_repetitions the table takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
         {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
-            const std::string name = run.benchmark_name();
-            const double perIteration = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            const std::string& name = run.run_name.function_name;
             const auto slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            times[name.substr(slash + 1)][name.substr(0, slash)] = perIteration;
+            // GetAdjustedRealTime is in the run's time unit (ns by default) per iteration.
+            Time& time = times[name.substr(slash + 1)][name.substr(0, slash)];
+            if (median || !time.median)
+                time = {run.GetAdjustedRealTime() / samplesPerFrame, median};
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [setting, byStage] : times)
+        std::printf("\n%-16s %11s %11s %11s %13s %14s %16s\n", "load", "plain ns", "previous ns",
+                    "current ns", "x realtime", "plain/current", "previous/current");
+        for (const Load& l : loads)
         {
-            const auto ref = byStage.find("reference");
-            if (ref == byStage.end())
+            const auto found = times.find(l.name);
+            if (found == times.end())
                 continue;
-            for (const char* form : {"real", "real-block"})
-            {
-                const auto real = byStage.find(form);
-                if (real == byStage.end() || real->second <= 0.0)
-                    continue;
-                std::printf("%-10s reference / %-10s = %.2f\n", setting.c_str(), form,
-                            ref->second / real->second);
-            }
+            auto& byForm = found->second;
+            const double current = byForm["current"].ns;
+            if (current <= 0.0)
+                continue;
+            const double plain = byForm["plain"].ns;
+            const double previous = byForm["previous"].ns;
+            std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name, plain,
+                        previous, current, 1e9 / (l.sampleRate * current), plain / current,
+                        previous / current);
         }
     }
 
   private:
-    std::map<std::string, std::map<std::string, double>> times;
+    struct Time
+    {
+        double ns = 0.0; // per host sample
+        bool median = false;
+    };
+    std::map<std::string, std::map<std::string, Time>> times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const Setting& s : settings)
+    for (const Load& l : loads)
     {
-        benchmark::RegisterBenchmark((std::string("reference/") + s.name).c_str(), referenceStage,
-                                     &s);
-        benchmark::RegisterBenchmark((std::string("real/") + s.name).c_str(), realStage, &s);
-        benchmark::RegisterBenchmark((std::string("real-block/") + s.name).c_str(), realBlockStage,
-                                     &s);
+        benchmark::RegisterBenchmark((std::string("plain/") + l.name).c_str(), plainStage, &l);
+        benchmark::RegisterBenchmark((std::string("previous/") + l.name).c_str(), previousStage,
+                                     &l);
+        benchmark::RegisterBenchmark((std::string("current/") + l.name).c_str(), currentStage, &l);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

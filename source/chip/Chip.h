@@ -8,6 +8,9 @@
 //   host samples - the host's sample rate
 #pragma once
 
+#include "chip/ChangeResponses.h"
+#include "chip/StepGrid.h"
+
 #include <cstdint>
 
 namespace zoral
@@ -29,10 +32,15 @@ struct EnvelopeShape
 };
 extern const EnvelopeShape envelopeShapes[10];
 
-// Sizes of the output stage's state in Chip: the decimation filter spans 192 sub-samples, i.e.
-// the last 24 host samples of 8, and the DC filter averages the last 1024 host samples.
+// Sizes of the output stage's state in Chip. The decimation filter spans 192 sub-samples, i.e.
+// the last 24 host samples of 8. The stage renders up to 128 host samples at a time; its
+// residual window is read forward and slides back to its start once it has passed 128 host
+// samples. The DC filter averages the last 1024 host samples.
 constexpr int firHistorySize = 192;
 constexpr int firBlocks = firHistorySize / 8;
+constexpr int chunkHosts = 128;
+constexpr int firResidualSlide = 128;
+constexpr int firResidualSize = firResidualSlide + chunkHosts + changeReach;
 constexpr int dcHistorySize = 1024;
 
 // The generator and mixer fields: everything a chip step reads or writes. The output stage
@@ -82,22 +90,37 @@ struct Chip : Generators
     // Output stage (see OutputStage.h)
     double stepPhase; // fractional position between chip steps, 0 <= stepPhase < 1
     double points[4]; // last four chip levels, points[3] the newest
-    // Decimation state. Instead of the last 192 sub-samples the stage keeps the partial sums
-    // of the 24 outputs that the sub-samples seen so far still contribute to: each host
-    // sample's sub-samples are multiplied into all of them as soon as they are known.
-    // firSums[k] is the output due k host samples from now (k = 0 is completed by the next
-    // host sample); firSums[24..47] stay zero. A run of host samples whose sub-samples all
-    // equal firRunLevel, firRunLength of them (at most 24) since firSums was last brought up
-    // to date, is held back and only added in when the run ends.
+    // Decimation state, in one of two forms (firDense).
+    // Change by change (firDense 0): the filter is linear and its taps add up to a gain of
+    // 0.99997, so the output due k host samples from now (k = 0 the next one) is that gain
+    // times firLevel, the newest chip level, plus the residual firResidual[firHead + k]. Each
+    // level change has added what it contributes beyond that, interpolation and filter
+    // together, the sub-samples still to come included, as the phase additions with stepSize
+    // firStepSize would place them (0 before the first render).
+    // Direct form (firDense 1), where changes are dense and below a stepSize of 1/8: firSums[k]
+    // is the partial sum of the output due k host samples from now over the sub-samples seen
+    // so far (firSums[24..47] zero), with a run of firRunLength host samples whose sub-samples
+    // all equal firRunLevel held back. firCalm counts the host samples in a row that ended on
+    // four equal chip levels; after 8 the stage goes back to the other form.
+    double firLevel;
+    double firStepSize;
+    double firResidual[firResidualSize];
+    int32_t firHead;
+    int32_t firDense;
+    int32_t firCalm;
     alignas(16) double firSums[2 * firBlocks];
     double firRunLevel;
     int32_t firRunLength;
-    // 1 when the output stage uses its AVX2/FMA kernels: chipInit sets it from what the
-    // processor supports. The results differ from the plain kernels only in the last bits.
+    // 1 when the output stage runs its AVX2/FMA compilation: chipInit sets it from what the
+    // processor supports. The results differ from the plain one only in the last bits.
     int32_t wideKernels;
     int32_t dcIndex;                 // next slot of dcHistory, 0..1023
     double dcSum;                    // sum of dcHistory
     double dcHistory[dcHistorySize]; // the last 1024 decimated samples, before DC removal
+    // Tables for the current stepSize (rebuilt by the stage when it changes): where the chip
+    // steps fall, and what a level change adds to the output.
+    StepGrid stepGrid;
+    ChangeResponses changeResponses;
 };
 
 // Setters: each clamps its argument once, so the generators can trust their fields. chipInit

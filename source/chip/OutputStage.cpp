@@ -1,26 +1,45 @@
 // The output stage: eight interpolated sub-samples per host sample, the 191-tap decimation
 // filter and the running-mean DC filter.
 //
-// Decimation. Number the history by age a (0 = the newest sub-sample, sub[7] of this host
+// Decimation. Number the sub-samples by age a (0 = the newest, sub-sample 7 of this host
 // sample); the filter output is y = sum over a = 1..191 of g[a] x[a] with g[a] = c[|a - 96|].
-// Sub-sample i of the host sample k samples back has age 8k + 7 - i, so sub-samples 0..6 of a
-// host sample meet one tap in each of the 24 outputs from this one on, and sub-sample 7 only
-// meets the centre tap, 12 host samples later (all other taps at multiples of 8 are zero).
-// Rather than keeping 192 sub-samples and summing 191 products per output, each host sample
-// adds its share to the 24 outputs still open (firSums); the output due now is then complete
-// and the others move up by one. When all eight sub-samples have the same value v (no level
-// change around this host sample, the usual case), that share is v times the sum of the taps
-// they meet.
+// The sum is linear in the sub-samples. With G[a] = g[1] + ... + g[a], a step of height d at
+// age a adds d G[a] to it, which is d times the whole filter gain once a >= 191. So the stage
+// keeps y as gain * level + residual: a change of the sub-samples adds d (G[a] - gain) to the
+// residuals of the 24 outputs it is in the middle of and d to the level. A host sample whose
+// sub-samples hold still costs one addition: the filter's work follows the level changes.
 //
-// Chip steps. The generators run one after the other over the chip steps of a host sample (at
-// most eight), each in closed form when nothing but counting happens in those steps, or when
-// at most one noise shift or envelope position change does. Otherwise that generator steps one
-// by one. Either way the levels are those of calling chipStep once per step.
+// Interpolation. A sub-sample is a quadratic through the last four chip levels, so a level
+// change at a chip step moves the sub-samples from there to three steps later by its height
+// times a weight that depends only on where they fall between the steps. What one change adds
+// to the output, through the interpolation and the filter, is then a quadratic in the phase of
+// its step (ChangeResponses.h), and the stage adds it at once: the chip level goes into the
+// level term, the response into the residuals of the 28 host samples it reaches. Changes
+// anywhere in the block just add up. Where they are dense (three or more in a host sample) it
+// is cheaper to interpolate all eight sub-samples of each host sample and sum the filter
+// directly, and the stage switches to that form until eight host samples in a row have ended
+// on four equal chip levels. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
+// change reaches too far ahead for a response of 28 host samples, and the stage stays in the
+// direct form.
+//
+// Chip steps. Where the steps of the next host samples fall comes from the phase tables of
+// StepGrid.h, exactly as the phase additions would place them. Between level changes the
+// generators only count: the stage works out how many chip steps can pass before one of them
+// can change the level and adds the counted steps to the generators when it gets there. Where
+// something can happen, the generators run one after the other over the chip steps of the host
+// sample (at most eight), each in closed form when nothing but counting happens in those steps,
+// or when at most one wrap, noise shift or envelope position change does; otherwise that
+// generator steps one by one. Either way the levels are those of calling chipStep once per
+// step.
 #include "chip/OutputStage.h"
 
 #include "chip/GeneratorSteps.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -63,23 +82,19 @@ namespace
 {
 
 constexpr int subSamples = 8;
-constexpr int offCentreSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
-constexpr int sumPairs = firBlocks / 2;
+constexpr int firTaps = 191;
 
-// Two doubles handled as one SSE2 register (GCC/Clang vector extension).
-typedef double Pair __attribute__((vector_size(16), may_alias));
+// Four doubles as one vector (GCC/Clang vector extension), aligned to 8 only so that it can be
+// read and written at any slot of the residual window. The stage is compiled twice, for plain
+// x86-64 (where a Quad is two SSE2 registers) and for AVX2 with FMA (one register, and the
+// compiler fuses the multiply-adds); the results differ in the last bits only.
+typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
 
-struct DecimationTaps
-{
-    // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
-    // samples later.
-    alignas(32) double perSub[offCentreSubs][firBlocks];
-    // runSum[x]: what a host sample whose eight sub-samples are all 1 contributes to the outputs
-    // due 0..min(x, 23) host samples later, added up; that is, what a run of such samples
-    // contributes to the output x samples after the run began. The taps summed are those met
-    // by all eight sub-samples, the centre tap included (sub-sample 7 at 12 samples later).
-    alignas(16) double runSum[2 * firBlocks];
-};
+#define STAGE_INLINE inline __attribute__((always_inline))
+
+// A Quad at p (any 8-aligned place).
+#define QUAD(p) (*reinterpret_cast<Quad*>(p))
+#define CONST_QUAD(p) (*reinterpret_cast<const Quad*>(p))
 
 double tapAtAge(int age)
 {
@@ -87,240 +102,132 @@ double tapAtAge(int age)
     return age <= 0 || distance > 95 ? 0.0 : firCoefficients[distance];
 }
 
-const DecimationTaps decimationTaps = []
+struct FilterRows
 {
-    DecimationTaps taps{};
-    double total = 0.0;
-    for (int k = 0; k < 2 * firBlocks; ++k)
-    {
-        for (int i = 0; i < subSamples && k < firBlocks; ++i)
-        {
-            const double tap = tapAtAge(8 * k + 7 - i);
-            if (i < offCentreSubs)
-                taps.perSub[i][k] = tap;
-            total += tap;
-        }
-        taps.runSum[k] = total;
-    }
-    return taps;
-}();
-
-inline Pair loadPair(const double* p)
-{
-    return *reinterpret_cast<const Pair*>(p);
-}
-
-// The decimation state of Chip while the stage works on it: the open sums stay in the Chip,
-// the held-back run is kept in locals for the length of a block.
-struct Decimator
-{
-    double* sums; // Chip::firSums
-    double runLevel;
-    int32_t runLength;
+    // reach[g][k]: what a unit step from sub-sample g on adds to the residual of the output due
+    // k host samples later, counting from the host sample of sub-sample 0 (g up to 39, so up to
+    // four host samples ahead): -gain for the outputs before the sub-sample's own host sample
+    // (the level term has the step already), then G[age] - gain, 0 once the filter has passed.
+    double reach[40][changeReach];
+    double gain; // G[191], all taps
 };
 
-// Adds a held-back run of equal host samples into firSums: after a run of m samples of level
-// v the output due k samples from now has gained v times the taps at distances k + 1 .. k + m
-// from the run's samples, and the sums have moved on by m slots.
-inline void addRun(Decimator& fir)
+const FilterRows filterRows = []
 {
-    const int32_t m = fir.runLength;
-    if (m == 0)
-        return;
-    const Pair v = {fir.runLevel, fir.runLevel};
-    const double* runSum = decimationTaps.runSum;
-    Pair sums[sumPairs];
-    for (int j = 0; j < sumPairs; ++j)
-    {
-        const Pair later = {fir.sums[2 * j + m], fir.sums[2 * j + 1 + m]};
-        const Pair gained =
-            Pair{runSum[2 * j + m], runSum[2 * j + 1 + m]} - loadPair(runSum + 2 * j);
-        sums[j] = later + gained * v;
-    }
-    Pair* out = reinterpret_cast<Pair*>(fir.sums);
-    for (int j = 0; j < sumPairs; ++j)
-        out[j] = sums[j];
-    fir.runLength = 0;
-}
-
-// A host sample whose eight sub-samples all equal v: extends the held-back run, or starts a
-// new one, and returns its output without touching firSums.
-inline double decimateFlat(Decimator& fir, double v)
-{
-    if (fir.runLength == 0 || fir.runLevel != v)
-    {
-        addRun(fir);
-        fir.runLevel = v;
-    }
-    const int32_t m = fir.runLength;
-    fir.runLength = m < firBlocks ? m + 1 : m;
-    return fir.sums[m] + v * decimationTaps.runSum[m];
-}
-
-inline double decimateBlock(Decimator& fir, const double sub[8])
-{
-    addRun(fir);
-    const Pair* in = reinterpret_cast<const Pair*>(fir.sums);
-    Pair sums[sumPairs];
-    for (int j = 0; j < sumPairs; ++j)
-        sums[j] = in[j];
-#pragma GCC unroll 8
-    for (int i = 0; i < offCentreSubs; ++i)
-    {
-        const Pair v = {sub[i], sub[i]};
-        for (int j = 0; j < sumPairs; ++j)
-            sums[j] += loadPair(decimationTaps.perSub[i] + 2 * j) * v;
-    }
-    // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
-    sums[firBlocks / 4] += Pair{0.125 * sub[7], 0.0};
-    // Hand out the finished output and move the other sums down one slot.
-    const double y = sums[0][0];
-    Pair* out = reinterpret_cast<Pair*>(fir.sums);
-    for (int j = 0; j + 1 < sumPairs; ++j)
-        out[j] = __builtin_shufflevector(sums[j], sums[j + 1], 1, 2);
-    out[sumPairs - 1] = __builtin_shufflevector(sums[sumPairs - 1], Pair{0.0, 0.0}, 1, 2);
-    return y;
-}
-
-// decimateBlock with 4-wide fused multiply-adds, for processors that have AVX2 and FMA (chosen
-// at run time; the library is built for plain x86-64). The products of the seven sub-samples
-// are added up in two independent halves and only then into the open sums, so that the
-// dependency on the previous host sample's sums is one add instead of seven. Fused rounding
-// makes the result differ from decimateBlock in the last bits only.
-__attribute__((target("avx2,fma"))) inline double decimateBlockAvx2(Decimator& fir,
-                                                                    const double sub[8])
-{
-    addRun(fir);
-    constexpr int quads = firBlocks / 4;
-    __m256d even[quads], odd[quads];
-    const __m256d v0 = _mm256_set1_pd(sub[0]);
-    const __m256d v1 = _mm256_set1_pd(sub[1]);
-    for (int j = 0; j < quads; ++j)
-    {
-        even[j] = _mm256_mul_pd(_mm256_load_pd(decimationTaps.perSub[0] + 4 * j), v0);
-        odd[j] = _mm256_mul_pd(_mm256_load_pd(decimationTaps.perSub[1] + 4 * j), v1);
-    }
-    for (int i = 2; i < offCentreSubs; ++i)
-    {
-        const __m256d v = _mm256_set1_pd(sub[i]);
-        for (int j = 0; j < quads; ++j)
+    FilterRows rows{};
+    double reached[firTaps + 1];
+    reached[0] = 0.0;
+    for (int age = 1; age <= firTaps; ++age)
+        reached[age] = reached[age - 1] + tapAtAge(age);
+    rows.gain = reached[firTaps];
+    for (int g = 0; g < 40; ++g)
+        for (int k = 0; k < changeReach; ++k)
         {
-            __m256d& acc = (i & 1) != 0 ? odd[j] : even[j];
-            acc = _mm256_fmadd_pd(_mm256_load_pd(decimationTaps.perSub[i] + 4 * j), v, acc);
+            const int age = 8 * k + 7 - g;
+            rows.reach[g][k] = age < 0 ? -rows.gain : reached[std::min(age, firTaps)] - rows.gain;
         }
-    }
-    // Sub-sample 7 meets the centre tap in the output due 12 host samples from now.
-    odd[3] = _mm256_add_pd(odd[3], _mm256_set_pd(0.0, 0.0, 0.0, 0.125 * sub[7]));
-    __m256d sums[quads];
-    for (int j = 0; j < quads; ++j)
-        sums[j] = _mm256_add_pd(_mm256_loadu_pd(fir.sums + 4 * j), _mm256_add_pd(even[j], odd[j]));
-    const double y = _mm256_cvtsd_f64(sums[0]);
-    // Hand out the finished output and move the other sums down one slot: lanes 1..3 of a quad
-    // and lane 0 of the next one.
-    for (int j = 0; j < quads; ++j)
-    {
-        const __m256d next = j + 1 < quads ? sums[j + 1] : _mm256_setzero_pd();
-        const __m256d low = _mm256_permute4x64_pd(sums[j], 0x39);
-        const __m256d high = _mm256_permute4x64_pd(next, 0x39);
-        _mm256_storeu_pd(fir.sums + 4 * j, _mm256_blend_pd(low, high, 0x8));
-    }
-    return y;
+    return rows;
+}();
+
+// The interpolation weight of a change x = t + m stepSize after its step (see
+// ChangeResponses.h), and its pieces as polynomials in t: piece k holds for x in [k, k + 1).
+double changeWeight(double x)
+{
+    if (x < 1.0)
+        return 0.25 * x * x;
+    if (x < 2.0)
+        return 0.25 + 0.5 * (x - 1.0);
+    if (x < 3.0)
+        return 1.0 - 0.25 * (3.0 - x) * (3.0 - x);
+    return 1.0;
 }
 
-// The interpolation of renderSample for four sub-samples at a time, with AVX2 and FMA: each
-// sub-sample is the dot product of its four points with the weights of the same quadratic,
-// (1 - t)^2 / 4, 1/2 - t^2 / 4, 1/4 + t/2 - t^2 / 4 and t^2 / 4.
-__attribute__((target("avx2,fma"))) inline void
-interpolateAvx2(const double* level, const int32_t* stepsUpTo, const double* phase, double* sub)
+// Coefficients of t^0, t^1, t^2 of the weight's piece k at x = t + offset.
+void weightPolynomial(int k, double offset, double coefficient[3])
 {
-    // Lanes in point order p0..p3 (_mm256_set_pd takes the highest lane first).
-    const __m256d a = _mm256_set_pd(0.0, 0.25, 0.5, 0.25);
-    const __m256d b = _mm256_set_pd(0.0, 0.5, 0.0, -0.5);
-    const __m256d c = _mm256_set_pd(0.25, -0.25, -0.25, 0.25);
-    for (int g = 0; g < subSamples; g += 4)
+    switch (k)
     {
-        __m256d products[4];
-        for (int k = 0; k < 4; ++k)
+        case 0:
+            coefficient[0] = 0.25 * offset * offset;
+            coefficient[1] = 0.5 * offset;
+            coefficient[2] = 0.25;
+            break;
+        case 1:
+            coefficient[0] = 0.25 + 0.5 * (offset - 1.0);
+            coefficient[1] = 0.5;
+            coefficient[2] = 0.0;
+            break;
+        case 2:
         {
-            const __m256d t = _mm256_set1_pd(phase[g + k]);
-            const __m256d w = _mm256_fmadd_pd(_mm256_fmadd_pd(c, t, b), t, a);
-            products[k] = _mm256_mul_pd(_mm256_loadu_pd(level + stepsUpTo[g + k]), w);
+            const double a = 3.0 - offset;
+            coefficient[0] = 1.0 - 0.25 * a * a;
+            coefficient[1] = 0.5 * a;
+            coefficient[2] = -0.25;
+            break;
         }
-        // Four horizontal sums side by side.
-        const __m256d h01 = _mm256_hadd_pd(products[0], products[1]);
-        const __m256d h23 = _mm256_hadd_pd(products[2], products[3]);
-        const __m256d low = _mm256_permute2f128_pd(h01, h23, 0x20);
-        const __m256d high = _mm256_permute2f128_pd(h01, h23, 0x31);
-        _mm256_storeu_pd(sub + g, _mm256_add_pd(low, high));
+        default:
+            coefficient[0] = 1.0;
+            coefficient[1] = 0.0;
+            coefficient[2] = 0.0;
+            break;
     }
 }
 
 } // namespace
+
+void buildChangeResponses(ChangeResponses& responses, double stepSize)
+{
+    std::memset(&responses, 0, sizeof(ChangeResponses));
+    responses.stepSize = stepSize;
+    // Knot j + 1 is passed by the sub-sample m with m stepSize < j + 1 <= (m + 1) stepSize,
+    // at phase j + 1 - m stepSize.
+    for (int j = 0; j < 3; ++j)
+    {
+        const double m = std::ceil((j + 1) / stepSize) - 1.0;
+        responses.knots[j] = (j + 1) - m * stepSize;
+    }
+    std::sort(responses.knots, responses.knots + 3);
+    for (int piece = 0; piece < 4; ++piece)
+    {
+        const double low = piece == 0 ? 0.0 : responses.knots[piece - 1];
+        const double high = piece == 3 ? stepSize : responses.knots[piece];
+        const double middle = 0.5 * (low + high);
+        for (int q = 0; q < subSamples; ++q)
+        {
+            double(&rows)[3][changeReach] = responses.response[q][piece];
+            double before[3] = {0.0, 0.0, 0.0};
+            for (int m = 0; q + m < 40; ++m)
+            {
+                const double offset = m * stepSize;
+                const int k = std::min(3, static_cast<int>(middle + offset));
+                double now[3];
+                weightPolynomial(k, offset, now);
+                for (int c = 0; c < 3; ++c)
+                    for (int r = 0; r < changeReach; ++r)
+                        rows[c][r] += (now[c] - before[c]) * filterRows.reach[q + m][r];
+                for (int c = 0; c < 3; ++c)
+                    before[c] = now[c];
+                if (k == 3)
+                    break;
+            }
+        }
+    }
+}
 
 bool processorHasWideKernels()
 {
     static const bool have = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
     }();
     return have;
 }
 
 namespace
 {
-
-// Everything a host sample reads and writes besides the phase and the DC history itself.
-struct StageState
-{
-    Generators gen; // copied from Chip as a whole, so that it can live in registers
-    double points[4];
-    Decimator fir;
-    double dcSum;
-    double* dcHistory;
-    int32_t dcIndex;
-};
-
-inline StageState loadStage(Chip& chip)
-{
-    StageState st;
-    st.gen = chip;
-    for (int i = 0; i < 4; ++i)
-        st.points[i] = chip.points[i];
-    st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
-    st.dcSum = chip.dcSum;
-    st.dcHistory = chip.dcHistory;
-    st.dcIndex = chip.dcIndex;
-    return st;
-}
-
-// Writes back what rendering changes. The generators go back whole: their settings are the
-// ones loaded, since no setter runs during a block.
-inline void storeStage(Chip& chip, const StageState& st)
-{
-    static_cast<Generators&>(chip) = st.gen;
-    for (int i = 0; i < 4; ++i)
-        chip.points[i] = st.points[i];
-    chip.firRunLevel = st.fir.runLevel;
-    chip.firRunLength = st.fir.runLength;
-    chip.dcSum = st.dcSum;
-    chip.dcIndex = st.dcIndex;
-}
-
-inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, double x)
-{
-    dcSum = dcSum + x - dcHistory[dcIndex];
-    dcHistory[dcIndex] = x;
-    return x - dcSum * 0.0009765625;
-}
-
-// The DC stage of a rendered sample, with the advance of dcIndex.
-inline double finishSample(StageState& st, double x)
-{
-    const double y = removeDcAt(st.dcSum, st.dcHistory, st.dcIndex, x);
-    st.dcIndex = (st.dcIndex + 1) & (dcHistorySize - 1);
-    return y;
-}
 
 // Bits 0..n-1 set (bit k stands for the (k+1)-th chip step of the host sample); n is 0..8.
 inline uint32_t firstSteps(int32_t n)
@@ -344,14 +251,29 @@ inline int32_t clampSteps(int32_t k, int32_t n)
 inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
 {
     const int32_t counter = chip.toneCounter;
+    const int32_t period = chip.tonePeriod;
     const int32_t threshold = steps::toneThreshold(chip);
     wraps = 0;
-    if (counter + n < chip.tonePeriod)
+    if (counter + n < period)
     {
         // No wrap: the counter reaches counter + n, and the bit is 1 on the steps where it is
         // still below the threshold (high half only).
         chip.toneCounter = counter + n;
         return chip.toneHigh != 0 ? firstSteps(clampSteps(threshold - counter - 1, n)) : 0u;
+    }
+    if (period >= subSamples)
+    {
+        // One wrap, at step w: before it the old half with the counter still rising, from it
+        // the new half counting from 0.
+        const int32_t w = std::max(1, period - counter);
+        const uint32_t before = firstSteps(w - 1);
+        const uint32_t after = firstSteps(std::min(n, w + threshold - 1)) & ~before;
+        const uint32_t bits =
+            chip.toneHigh != 0 ? firstSteps(clampSteps(threshold - counter - 1, w - 1)) : after;
+        wraps = 1u << (w - 1);
+        chip.toneCounter = n - w;
+        chip.toneHigh ^= 1;
+        return bits;
     }
     uint32_t bits = 0;
     for (int32_t k = 0; k < n; ++k)
@@ -527,107 +449,624 @@ inline double advancePhase(double phase, double stepSize, SubPhases& at)
     at.count = count;
     return phase;
 }
-
-// One host sample from its sub-sample phases: the generators over its chip steps, the
-// interpolated sub-samples, decimation and DC removal. Returns the finished sample.
-template <bool wide> inline double renderOne(StageState& st, const SubPhases& at)
+// Where the chip steps of one host sample fall: bit q set when sub-sample q has one. The same
+// additions as advancePhase, for when only the steps are needed.
+inline double advancePhaseSteps(double phase, double stepSize, uint32_t& steps, int32_t& count)
 {
-    Generators& gen = st.gen;
-    const int32_t count = at.count;
-    uint32_t wraps;
-    const uint32_t toneBits = runTone(gen, count, wraps);
-    const uint32_t noiseBits = runNoise(gen, count);
-    const uint32_t all = firstSteps(count);
-    const uint32_t gates =
-        (toneBits | (gen.toneOff != 0 ? all : 0u)) & (noiseBits | (gen.noiseOff != 0 ? all : 0u));
-    const uint32_t restarts = gen.sync != 0 ? wraps : 0u;
-
-    // The chip levels: the four interpolation points, then one level per chip step.
-    double level[4 + subSamples];
-    for (int i = 0; i < 4; ++i)
-        level[i] = st.points[i];
-    const double newest = level[3];
-    const bool pointsFlat = (level[0] == newest) & (level[1] == newest) & (level[2] == newest);
-
-    LevelRun run;
-    run.gates = gates;
-    if (runEnvelope(gen, count, restarts, run))
+    steps = 0;
+    count = 0;
+    for (int i = 0; i < subSamples; ++i)
     {
-        // With all points and all new levels equal, every sub-sample is exactly that level
-        // and the points stay as they are.
-        if (pointsFlat && runIsFlat(run, count, newest))
-            return finishSample(st, decimateFlat(st.fir, newest));
-        writeRun(run, level + 4);
-    }
-    else
-    {
-        stepLevels(gen, count, gates, restarts, level + 4);
-    }
-    for (int i = 0; i < 4; ++i)
-        st.points[i] = level[count + i];
-
-    double sub[subSamples];
-    if constexpr (wide)
-    {
-        interpolateAvx2(level, at.stepsUpTo, at.phase, sub);
-        return finishSample(st, decimateBlockAvx2(st.fir, sub));
-    }
-    else
-    {
-        for (int i = 0; i < subSamples; ++i)
+        phase += stepSize;
+        if (phase >= 1.0)
         {
-            const double* p = level + at.stepsUpTo[i];
-            const double t = at.phase[i];
-            const double d = p[2] - p[0];
-            sub[i] =
-                t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
+            phase -= 1.0;
+            steps |= 1u << i;
+            ++count;
         }
-        return finishSample(st, decimateBlock(st.fir, sub));
     }
+    return phase;
 }
 
-// The block loop. All state but the open decimation sums and the DC history stays in locals
-// from the first sample to the last.
-template <bool wide> inline void renderBlock(Chip& chip, double* out, int32_t count)
+// Counted steps: how the generators stand after k more chip steps in which none of them does
+// anything that could change the level (see quietSteps). What does not matter to the level
+// still happens, all at once.
+
+// k steps of a counter that restarts from 0 when it reaches period (0 behaves like 1): the
+// counter afterwards, and how many times it restarted.
+inline int32_t countWraps(int32_t& counter, int32_t period, int32_t k)
 {
-    if (count <= 0)
-        return;
-    StageState st = loadStage(chip);
-    const double stepSize = chip.stepSize;
-    double phase = chip.stepPhase;
-    SubPhases at;
-    for (int32_t i = 0; i < count; ++i)
+    const int32_t first = std::max(1, period - counter); // the step of the first restart
+    if (k < first)
     {
-        phase = advancePhase(phase, stepSize, at);
-        out[i] = renderOne<wide>(st, at);
+        counter += k;
+        return 0;
     }
-    storeStage(chip, st);
-    chip.stepPhase = phase;
-    chip.chipOutput = out[count - 1];
+    if (period <= 1)
+    {
+        counter = 0;
+        return k;
+    }
+    const int32_t later = k - first;
+    counter = later % period;
+    return 1 + later / period;
 }
 
-// The wide and plain forms of the loop. Both are built for plain x86-64 and call the AVX2
-// kernels out of line, as renderSample does: inside an AVX2 function the compiler would fuse
-// the multiply-adds of the run and DC code, and the block would no longer match
-// renderSample bit for bit.
-void renderBlockWide(Chip& chip, double* out, int32_t count)
+// Up to 14 shifts of the 17-bit noise register at once: the bit shifted in by the j-th of them
+// is old bit j XOR old bit j + 3.
+inline uint32_t shiftNoiseUpTo14(uint32_t u, int32_t k)
 {
-    renderBlock<true>(chip, out, count);
+    const uint32_t fresh = (u ^ (u >> 3)) & ((1u << k) - 1u);
+    return (u >> k) | (fresh << (17 - k));
 }
 
-void renderBlockPlain(Chip& chip, double* out, int32_t count)
+// The shift is linear in the register's bits, so 256 shifts of a state are the XOR of 256
+// shifts of its bytes: a table per byte.
+constexpr int32_t noiseJump = 256;
+constexpr int32_t noiseCycle = 131071; // the register repeats after 2^17 - 1 shifts
+
+const struct NoiseJumps
 {
-    renderBlock<false>(chip, out, count);
+    uint32_t byte[3][256];
+} noiseJumps = []
+{
+    NoiseJumps jumps{};
+    for (int b = 0; b < 3; ++b)
+        for (uint32_t v = 0; v < 256; ++v)
+        {
+            uint32_t u = (v << (8 * b)) & 0x1FFFFu;
+            for (int32_t k = 0; k < noiseJump; k += 8)
+                u = shiftNoiseUpTo14(u, 8);
+            jumps.byte[b][v] = u;
+        }
+    return jumps;
+}();
+
+// n shifts of the 17-bit noise register.
+inline int32_t shiftNoiseBy(int32_t state, int32_t n)
+{
+    uint32_t u = static_cast<uint32_t>(state);
+    if (n >= noiseCycle)
+        n %= noiseCycle;
+    for (; n >= noiseJump; n -= noiseJump)
+        u = noiseJumps.byte[0][u & 0xFFu] ^ noiseJumps.byte[1][(u >> 8) & 0xFFu] ^
+            noiseJumps.byte[2][u >> 16];
+    for (; n > 0; n -= 14)
+        u = shiftNoiseUpTo14(u, n < 14 ? n : 14);
+    return static_cast<int32_t>(u);
 }
+
+// k envelope steps, a pending restart and segment ends included (no sync restarts in between).
+inline void advanceEnvelopeBy(Generators& gen, int32_t k)
+{
+    if (gen.envRestart != 0)
+    {
+        gen.envRestart = 0;
+        gen.envRunning = 1;
+        gen.envFlip = envelopeShapes[gen.envShape].startFlip;
+    }
+    while (gen.envRunning != 0)
+    {
+        const int32_t first = std::max(1, gen.envPeriod - gen.envCounter);
+        if (k < first)
+        {
+            gen.envCounter += k;
+            return;
+        }
+        const int32_t every = std::max(1, gen.envPeriod);
+        const int32_t changes = 1 + (k - first) / every;
+        const int32_t toEnd = 32 - gen.envPosition;
+        if (changes < toEnd)
+        {
+            gen.envPosition += changes;
+            gen.envCounter = (k - first) % every;
+            return;
+        }
+        // The segment ends on the toEnd-th position change from here.
+        k -= first + (toEnd - 1) * every;
+        gen.envCounter = 0;
+        gen.envPosition = 31;
+        steps::advanceEnvelope(gen);
+    }
+}
+
+inline void addCountedSteps(Generators& gen, int32_t k)
+{
+    if (k <= 0)
+        return;
+    gen.toneHigh ^= countWraps(gen.toneCounter, gen.tonePeriod, k) & 1;
+    gen.noiseState = shiftNoiseBy(gen.noiseState, countWraps(gen.noiseCounter, gen.noisePeriod, k));
+    advanceEnvelopeBy(gen, k);
+}
+
+constexpr int32_t noLimit = 1 << 30;
+constexpr int32_t maxCountedSteps = 1 << 24; // counted steps are added in before they get more
+
+// How many of the next chip steps cannot change the level, given that the last step's level
+// came from the generators as they stand: the steps before the next tone wrap or drop of the
+// tone bit, noise shift or envelope position change, of those generators that decide the level
+// at the moment. A closed gate leaves only what can open it.
+inline int32_t quietSteps(const Generators& gen)
+{
+    int32_t quiet = noLimit;
+    bool closed = false;
+    if (gen.toneOff == 0 || gen.sync != 0)
+    {
+        int32_t next = std::max(1, gen.tonePeriod - gen.toneCounter);
+        const int32_t threshold = steps::toneThreshold(gen);
+        const bool high = gen.toneHigh != 0 && gen.toneCounter < threshold;
+        if (high)
+            next = std::min(next, threshold - gen.toneCounter);
+        quiet = next - 1;
+        closed = gen.toneOff == 0 && !high;
+    }
+    if (!closed && gen.noiseOff == 0)
+    {
+        // The output after the j-th shift from now is bit j of the register (j up to 16): the
+        // shifts that leave the output as it is cannot change the level.
+        const uint32_t state = static_cast<uint32_t>(gen.noiseState);
+        const uint32_t bit = state & 1u;
+        const uint32_t flips = ((state >> 1) ^ (0u - bit)) & 0xFFFFu;
+        const int32_t same = flips == 0 ? 16 : std::countr_zero(flips);
+        const int32_t first = std::max(1, gen.noisePeriod - gen.noiseCounter);
+        quiet = std::min(quiet, first + same * std::max(1, gen.noisePeriod) - 1);
+        closed = bit == 0;
+    }
+    if (!closed && gen.envMode != 0)
+    {
+        if (gen.envRestart != 0)
+            return 0;
+        if (gen.envRunning != 0)
+        {
+            // A position change to an equal level (the AY's table has each level twice)
+            // cannot change it either; one is looked past, not the end of a segment.
+            int32_t until = std::max(1, gen.envPeriod - gen.envCounter) - 1;
+            const int32_t position = gen.envPosition;
+            if (position + 1 < 32)
+            {
+                const int32_t base = steps::envelopeLevel(gen) ^ position;
+                if (gen.levels[base ^ (position + 1)] == gen.levels[base ^ position])
+                    until += std::max(1, gen.envPeriod);
+            }
+            quiet = std::min(quiet, until);
+        }
+    }
+    return quiet;
+}
+
+// The direct form's decimation state: the partial sums of the 24 outputs that the sub-samples
+// seen so far still contribute to (sums[k] the output due k host samples from now, sums[24..47]
+// zero), with a run of runLength host samples whose sub-samples all equal runLevel held back
+// (at most 24) and added only when it ends.
+struct Decimator
+{
+    double* sums; // Chip::firSums
+    double runLevel;
+    int32_t runLength;
+};
+
+constexpr int offCentreSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
+constexpr int sumPairs = firBlocks / 2;
+
+// Two doubles as one SSE2 register, for the direct form's sums (16-aligned in Chip).
+typedef double Pair __attribute__((vector_size(16), may_alias));
+
+struct DecimationTaps
+{
+    // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
+    // samples later.
+    alignas(32) double perSub[offCentreSubs][firBlocks];
+    // runSum[x]: what a host sample whose eight sub-samples are all 1 contributes to the outputs
+    // due 0..min(x, 23) host samples later, added up; that is, what a run of such samples
+    // contributes to the output x samples after the run began. The taps summed are those met
+    // by all eight sub-samples, the centre tap included (sub-sample 7 at 12 samples later).
+    alignas(16) double runSum[2 * firBlocks];
+};
+
+const DecimationTaps decimationTaps = []
+{
+    DecimationTaps taps{};
+    double total = 0.0;
+    for (int k = 0; k < 2 * firBlocks; ++k)
+    {
+        for (int i = 0; i < subSamples && k < firBlocks; ++i)
+        {
+            const double tap = tapAtAge(8 * k + 7 - i);
+            if (i < offCentreSubs)
+                taps.perSub[i][k] = tap;
+            total += tap;
+        }
+        taps.runSum[k] = total;
+    }
+    return taps;
+}();
+
+// The change of form, at the window of residuals from the next host sample on, with level the
+// newest sub-sample: residual = sums + level (G[age] - gain) for the outputs the sums hold
+// (the residuals assume the sub-samples to come stay at level, the sums leave them out).
+inline void sumsToResiduals(Decimator& fir, double level, double* residual)
+{
+    for (int k = 0; k < firBlocks; ++k)
+        residual[k] = fir.sums[k] + level * filterRows.reach[0][k];
+    for (int k = firBlocks; k < changeReach; ++k)
+        residual[k] = 0.0;
+}
+
+inline void residualsToSums(Decimator& fir, double level, double* residual)
+{
+    for (int k = 0; k < firBlocks; ++k)
+    {
+        fir.sums[k] = residual[k] - level * filterRows.reach[0][k];
+        fir.sums[firBlocks + k] = 0.0;
+    }
+    for (int k = 0; k < changeReach; ++k)
+        residual[k] = 0.0;
+    fir.runLength = 0;
+    fir.runLevel = 0.0;
+}
+
+// What the level-change path reads and writes besides the phase and the per-sample values of
+// Running: the generators, the points and the tables.
+struct StageState
+{
+    Generators gen; // copied from Chip as a whole, so that it can live in registers
+    double points[4];
+    bool pointsFlat; // all four points equal
+    // Nothing but the tone decides the level for the whole block (noise off, no sync, a fixed
+    // volume or an envelope that holds): the level-change path then steps only the tone, and
+    // the noise and envelope take the block's steps at its end. onLevel is the level with the
+    // tone bit set.
+    bool toneOnly;
+    double onLevel;
+    double stepSize;
+    const ChangeResponses* responses;
+    Decimator fir; // the direct form's sums
+};
+
+// The values every host sample updates, apart from StageState so that they stay in registers
+// for the length of a block: the rarer calls get what they need passed.
+struct Running
+{
+    int32_t quiet;   // chip steps from here that cannot change the level
+    int32_t counted; // steps of quiet host samples not yet added to the generators (to the
+                     // tone only, when toneOnly)
+    int64_t steps;   // chip steps of the block so far
+    // The tone's counter and flip-flop, when toneOnly (the generators have them otherwise).
+    int32_t toneCounter;
+    int32_t toneHigh;
+    // The host samples are rendered in the direct form (level the newest sub-sample), not
+    // change by change (level the newest chip level); calm counts the host samples in a row
+    // there that ended on four equal chip levels.
+    bool dense;
+    int32_t calm;
+    int32_t head; // Chip::firHead
+    int32_t dcIndex;
+    double level; // Chip::firLevel
+    double dcSum;
+};
+
+// Slides the residual window back by firResidualSlide slots once the read position has got
+// there (always the same slots, so that the buffer does not depend on where blocks end), and
+// so leaves room for a chunk of host samples more.
+inline void roomForChunk(int32_t& head, double* residual)
+{
+    if (head < firResidualSlide)
+        return;
+    constexpr int32_t moved = firResidualSize - firResidualSlide;
+    std::memmove(residual, residual + firResidualSlide, moved * sizeof(double));
+    std::memset(residual + moved, 0, firResidualSlide * sizeof(double));
+    head -= firResidualSlide;
+}
+
+inline bool allEqual(const double* p)
+{
+    return (p[0] == p[3]) & (p[1] == p[3]) & (p[2] == p[3]);
+}
+
+inline StageState loadStage(Chip& chip)
+{
+    StageState st;
+    st.gen = chip;
+    for (int i = 0; i < 4; ++i)
+        st.points[i] = chip.points[i];
+    st.pointsFlat = allEqual(st.points);
+    const Generators& gen = chip;
+    st.toneOnly = gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 && gen.tonePeriod >= 4 &&
+                  (gen.envMode == 0 || (gen.envRunning == 0 && gen.envRestart == 0));
+    st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
+    st.stepSize = chip.stepSize;
+    st.responses = &chip.changeResponses;
+    st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
+    return st;
+}
+
+inline Running loadRunning(const Chip& chip)
+{
+    // Setters may have run since the last block: the first chip step is run as such.
+    Running run{};
+    run.toneCounter = chip.toneCounter;
+    run.toneHigh = chip.toneHigh;
+    run.dense = chip.firDense != 0;
+    run.calm = chip.firCalm;
+    run.head = chip.firHead;
+    run.dcIndex = chip.dcIndex;
+    run.level = chip.firLevel;
+    run.dcSum = chip.dcSum;
+    return run;
+}
+
+// The last four levels after count more steps at the newest level.
+inline void holdPoints(double* p, int32_t count)
+{
+    if (count >= 3)
+    {
+        p[0] = p[3];
+        p[1] = p[3];
+        p[2] = p[3];
+    }
+    else if (count == 2)
+    {
+        p[0] = p[2];
+        p[1] = p[3];
+        p[2] = p[3];
+    }
+    else if (count == 1)
+    {
+        p[0] = p[1];
+        p[1] = p[2];
+        p[2] = p[3];
+    }
+}
+
+inline void holdPoints(StageState& st, int32_t count)
+{
+    holdPoints(st.points, count);
+    st.pointsFlat = allEqual(st.points);
+}
+
+// Counted steps go into the generators and the points.
+inline void addCounted(StageState& st, int32_t counted)
+{
+    addCountedSteps(st.gen, counted);
+    holdPoints(st, counted);
+}
+
+// Writes back what rendering changes. The generators go back whole: their settings are the
+// ones loaded, since no setter runs during a block.
+// Adds the counted steps in: to the tone only, when toneOnly (the others get the block's
+// steps at its end).
+inline void addCountedNow(StageState& st, Running& run)
+{
+    if (st.toneOnly)
+    {
+        run.toneHigh ^= countWraps(run.toneCounter, st.gen.tonePeriod, run.counted) & 1;
+        holdPoints(st, run.counted);
+    }
+    else
+    {
+        addCounted(st, run.counted);
+    }
+    run.counted = 0;
+}
+
+inline void storeStage(Chip& chip, StageState& st, Running& run)
+{
+    addCountedNow(st, run);
+    if (st.toneOnly)
+    {
+        st.gen.toneCounter = run.toneCounter;
+        st.gen.toneHigh = run.toneHigh;
+        // The noise and the envelope take all the block's steps.
+        Generators rest = st.gen;
+        for (int64_t left = run.steps; left > 0; left -= noLimit)
+            addCountedSteps(rest, static_cast<int32_t>(std::min<int64_t>(left, noLimit)));
+        st.gen.noiseCounter = rest.noiseCounter;
+        st.gen.noiseState = rest.noiseState;
+        st.gen.envCounter = rest.envCounter;
+        st.gen.envPosition = rest.envPosition;
+        st.gen.envRestart = rest.envRestart;
+        st.gen.envRunning = rest.envRunning;
+        st.gen.envFlip = rest.envFlip;
+    }
+    roomForChunk(run.head, chip.firResidual);
+    static_cast<Generators&>(chip) = st.gen;
+    for (int i = 0; i < 4; ++i)
+        chip.points[i] = st.points[i];
+    chip.firLevel = run.level;
+    chip.firRunLevel = st.fir.runLevel;
+    chip.firRunLength = st.fir.runLength;
+    chip.firHead = run.head;
+    chip.firCalm = run.calm;
+    chip.dcSum = run.dcSum;
+    chip.dcIndex = run.dcIndex;
+}
+
+// One chip step of the generators, as chipStep does it: its level.
+inline double stepLevel(Generators& gen)
+{
+    const int32_t toneBit = steps::tone(gen); // a sync restart here is seen by this step's envelope
+    const int32_t noiseBit = steps::noise(gen);
+    const int32_t envLevel = steps::envelope(gen);
+    return steps::mix(gen, toneBit, noiseBit, envLevel);
+}
+
+// The running mean of the last 1024 values taken from x. The sum takes the difference of the
+// new and the dropped value in one addition, so that a host sample adds one addition to the
+// chain of sums.
+inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, double x)
+{
+    dcSum = dcSum + (x - dcHistory[dcIndex]);
+    dcHistory[dcIndex] = x;
+    return x - dcSum * 0.0009765625;
+}
+
+// Where the k-th set bit (from 0) of a byte is.
+const struct BitPositions
+{
+    uint8_t of[256][8];
+} bitPositions = []
+{
+    BitPositions table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0, k = 0; bit < 8; ++bit)
+            if ((byte >> bit) & 1)
+                table.of[byte][k++] = static_cast<uint8_t>(bit);
+    return table;
+}();
+
+// The sub-sample value at phase t with the four points p: the interpolation quadratic.
+inline double interpolate(const double* p, double t)
+{
+    const double d = p[2] - p[0];
+    return t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
+}
+
+// What the changes of the last three chip steps (points the last four levels) still add to the
+// residuals from residual on through the sub-samples to come, if those fall from phase on as
+// the additions with stepSize place them, times sign. The level-change path has this in the
+// residuals already, the direct form does not.
+void addPendingResponses(const double* points, double phase, double stepSize, double sign,
+                         double* residual)
+{
+    for (int32_t r0 = 0; r0 < 3; ++r0)
+    {
+        const double delta = sign * (points[3 - r0] - points[2 - r0]);
+        if (delta == 0.0)
+            continue;
+        // The change came r0 steps before the newest level; x counts the steps since.
+        double t = phase;
+        double before = changeWeight(r0 + t);
+        int32_t r = r0;
+        for (int32_t m = 0; r < 3 && m < 40; ++m)
+        {
+            t += stepSize;
+            if (t >= 1.0)
+            {
+                t -= 1.0;
+                ++r;
+            }
+            const double now = changeWeight(r + t);
+            const double d = delta * (now - before);
+            const Quad dd = {d, d, d, d};
+            for (int k = 0; k < changeReach; k += 4)
+                QUAD(residual + k) += dd * CONST_QUAD(filterRows.reach[m] + k);
+            before = now;
+        }
+    }
+}
+
+// Where the chip steps of up to four host samples fall: a row of the phase tables with the
+// exact phase before it, or (row null) one host sample placed by the additions.
+struct StepGroup
+{
+    StepBits bits;
+    int32_t hosts; // 1 to 4
+    int32_t total; // chip steps of the group
+    const StepGridRow* row;
+    const int16_t* corrections;
+    int64_t start; // the exact phase before the group, in units (with a row)
+    double phase;  // the phase before the group (without a row)
+};
+
+// The phase at the start of host sample h of a group.
+inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
+{
+    if (g.row == nullptr)
+        return g.phase;
+    const int64_t start = h == 0 ? g.start : g.start + g.row->advance[h - 1] + g.corrections[h - 1];
+    return static_cast<double>(start) * grid.unit;
+}
+
+constexpr int32_t chunkGroups = chunkHosts;
+// Level changes in one host sample from which the stage takes the direct form; it goes back
+// after calmHosts host samples in a row without one.
+constexpr int32_t denseChanges = 3;
+constexpr int32_t calmHosts = 8;
+static_assert(chunkHosts / stepGridHosts * (int64_t{stepGridSubs} << stepGridMaxBinades) <
+                  maxGridOffset,
+              "a chunk's corrections stay within the grid's margin");
+
+// Before a block: the tables for the current step size, and the residuals brought to the form
+// of the path this step size takes if the last block rendered with another one.
+void prepareStage(Chip& chip)
+{
+    const double stepSize = chip.stepSize;
+    if (chip.stepGrid.stepSize != stepSize)
+        buildStepGrid(chip.stepGrid, stepSize);
+    if (chip.stepGrid.usable != 0 && chip.changeResponses.stepSize != stepSize)
+        buildChangeResponses(chip.changeResponses, stepSize);
+    // Only the level-change form depends on the step size (the direct form has nothing of the
+    // sub-samples to come in the residuals).
+    if (chip.firDense != 0)
+        return;
+    double* residual = chip.firResidual + chip.firHead;
+    const double before = chip.firStepSize;
+    if (before != 0.0 && before != stepSize)
+        addPendingResponses(chip.points, chip.stepPhase, before, -1.0, residual);
+    if (chip.stepGrid.usable == 0)
+    {
+        Decimator fir{chip.firSums, 0.0, 0};
+        residualsToSums(fir, interpolate(chip.points, chip.stepPhase), residual);
+        chip.firRunLevel = 0.0;
+        chip.firRunLength = 0;
+        chip.firDense = 1;
+        chip.firCalm = 0;
+    }
+    else if (before != 0.0 && before != stepSize)
+    {
+        addPendingResponses(chip.points, chip.stepPhase, stepSize, 1.0, residual);
+    }
+}
+
+// The render loop, once for any x86-64 processor and once for those with AVX2 and FMA.
+namespace plain
+{
+#define STAGE_WIDE 0
+#include "chip/OutputStageLoop.inc"
+#undef STAGE_WIDE
+} // namespace plain
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,bmi,bmi2,popcnt"))),                  \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,bmi,bmi2,popcnt")
+#endif
+namespace wide
+{
+#define STAGE_WIDE 1
+#include "chip/OutputStageLoop.inc"
+#undef STAGE_WIDE
+} // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 } // namespace
 
 double decimate(Chip& chip, const double sub[8])
 {
-    Decimator fir{chip.firSums, chip.firRunLevel, chip.firRunLength};
-    const double y = chip.wideKernels != 0 ? decimateBlockAvx2(fir, sub) : decimateBlock(fir, sub);
-    chip.firRunLevel = fir.runLevel;
-    chip.firRunLength = fir.runLength;
+    double diffs[subSamples];
+    uint32_t bits = 0;
+    double before = chip.firLevel;
+    for (int i = 0; i < subSamples; ++i)
+    {
+        diffs[i] = sub[i] - before;
+        bits |= diffs[i] != 0.0 ? 1u << i : 0u;
+        before = sub[i];
+    }
+    double* residual = chip.firResidual + chip.firHead;
+    if (chip.wideKernels != 0)
+        wide::addRowsAt(diffs, bits, residual);
+    else
+        plain::addRowsAt(diffs, bits, residual);
+    chip.firLevel = sub[subSamples - 1];
+    const double y = filterRows.gain * chip.firLevel + residual[0];
+    ++chip.firHead;
+    roomForChunk(chip.firHead, chip.firResidual);
     return y;
 }
 
@@ -639,9 +1078,9 @@ double removeDc(Chip& chip, double x)
 void renderSamples(Chip& chip, double* out, int32_t count)
 {
     if (chip.wideKernels != 0)
-        renderBlockWide(chip, out, count);
+        wide::renderBlock(chip, out, count);
     else
-        renderBlockPlain(chip, out, count);
+        plain::renderBlock(chip, out, count);
 }
 
 // One host sample is a run of one. The processor renders whole runs between its messages and

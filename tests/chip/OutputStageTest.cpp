@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,147 @@ TEST_P(OutputStageKernels, BlocksMatchSingleSamplesBitForBit)
         ASSERT_EQ(out[0], sentinel) << round;
     }
     EXPECT_GT(samples, 300000);
+}
+
+// The ways the stage can render a stretch, one case each, against the plain stage: the phase
+// tables in each binade they cover, the capped step size, the additions below a step size of
+// 1/8, the level-change path (with only the tone deciding, and with noise and envelope), the
+// direct form where changes are dense and the hand-over between the two, and clock changes
+// while changes are still on their way through the interpolation. Blocks of random length,
+// new settings between them as the engine writes them; every sample within 1e-9, the chip's
+// state exact after every block.
+struct PathCase
+{
+    const char* name;
+    double clock, rate;
+    // tone, noise, envelope period and shape, tone on, noise on, envelope mode, volume, width
+    int32_t tone, noise, env, shape, toneOn, noiseOn, envMode, volume, width;
+    int32_t alternate; // every other block: 0 nothing, 1 busy settings, 2 another clock
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputStagePaths : public ::testing::TestWithParam<PathCase>
+{
+};
+
+const PathCase pathCases[] = {
+    {"ToneOnlyAt1_77MHz", 1773400.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15, 4095, 0},
+    {"PulseWidthDrops", 1773400.0, 44100.0, 40, 0, 1, 0, 1, 0, 0, 12, 1000, 0},
+    {"NoiseAndEnvelope", 2000000.0, 44100.0, 100, 12, 300, 2, 1, 1, 1, 0, 4095, 0},
+    {"SecondBinade", 1000000.0, 44100.0, 150, 5, 40, 8, 1, 1, 1, 0, 4095, 0},
+    {"ThirdBinade", 1000000.0, 96000.0, 90, 9, 120, 12, 1, 1, 1, 0, 4095, 0},
+    {"Capped", 2800000.0, 22050.0, 30, 3, 20, 4, 1, 1, 1, 0, 4095, 0},
+    {"HalfStep", 1411200.0, 44100.0, 45, 7, 25, 10, 1, 1, 1, 0, 4095, 0},
+    {"BelowAnEighth", 1000000.0, 192000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
+    {"DenseEnvelope", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0, 4095, 0},
+    {"DenseThenSparse", 1773400.0, 44100.0, 200, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
+    {"ClockChanges", 1773400.0, 44100.0, 3, 6, 9, 14, 1, 1, 1, 0, 2500, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStagePaths, ::testing::ValuesIn(pathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& p) { return p.param.name; });
+
+TEST_P(OutputStagePaths, RenderMatchesThePlainStage)
+{
+    const PathCase& c = GetParam();
+    for (const bool wide : {true, false})
+    {
+        auto real = std::make_unique<Chip>();
+        auto plain = std::make_unique<Chip>();
+        auto stage = std::make_unique<reference::OutputStage>();
+        chipInit(*real, 0, c.clock, c.rate);
+        chipInit(*plain, 0, c.clock, c.rate);
+        reference::init(*stage);
+        if (!wide)
+            real->wideKernels = 0;
+        onBoth(*real, *plain, [&](Chip& chip) { setEnvelopeShape(chip, c.shape); });
+        Random next{static_cast<uint32_t>(c.tone * 7919 + c.noise)};
+        std::vector<double> out(1200);
+        for (int block = 0; block < 400; ++block)
+        {
+            const bool other = c.alternate != 0 && block % 2 == 1;
+            onBoth(*real, *plain,
+                   [&](Chip& chip)
+                   {
+                       if (other && c.alternate == 1)
+                       {
+                           setTonePeriod(chip, 5);
+                           setNoisePeriod(chip, 0);
+                           setEnvelopePeriod(chip, 1);
+                           setMixer(chip, 1, 1, 1, 0);
+                       }
+                       else
+                       {
+                           // A slow vibrato, as a frame sequencer would write it.
+                           setTonePeriod(chip, c.tone + block % 5);
+                           setNoisePeriod(chip, c.noise);
+                           setEnvelopePeriod(chip, c.env);
+                           setMixer(chip, c.toneOn, c.noiseOn, c.envMode, c.volume);
+                       }
+                       setPulseWidth(chip, c.width);
+                       if (c.alternate == 2)
+                       {
+                           static constexpr double clocks[4] = {1773400.0, 2800000.0, 1000000.0,
+                                                                1234567.0};
+                           static constexpr double rates[4] = {44100.0, 22050.0, 192000.0, 48000.0};
+                           setChipClock(chip, clocks[block % 4], rates[block % 4]);
+                       }
+                       if (block % 37 == 0)
+                           setEnvelopeShape(chip, c.shape);
+                   });
+            const int32_t length = 1 + next(block % 3 == 0 ? 1200 : 60);
+            renderSamples(*real, out.data(), length);
+            for (int32_t i = 0; i < length; ++i)
+            {
+                reference::renderSample(*plain, *stage);
+                ASSERT_NEAR(out[static_cast<std::size_t>(i)], plain->chipOutput, 1e-9)
+                    << (wide ? "wide" : "plain") << " block " << block << " sample " << i;
+            }
+            ASSERT_EQ(real->toneCounter, plain->toneCounter) << block;
+            ASSERT_EQ(real->toneHigh, plain->toneHigh) << block;
+            ASSERT_EQ(real->noiseCounter, plain->noiseCounter) << block;
+            ASSERT_EQ(real->noiseState, plain->noiseState) << block;
+            ASSERT_EQ(real->envCounter, plain->envCounter) << block;
+            ASSERT_EQ(real->envPosition, plain->envPosition) << block;
+            ASSERT_EQ(real->envRunning, plain->envRunning) << block;
+            ASSERT_EQ(real->envFlip, plain->envFlip) << block;
+            ASSERT_EQ(real->envRestart, plain->envRestart) << block;
+            ASSERT_EQ(real->stepPhase, stage->stepPhase) << block;
+            for (int p = 0; p < 4; ++p)
+                ASSERT_EQ(real->points[p], stage->points[p]) << block;
+        }
+    }
+}
+
+// A stretch where nothing can change the level, long enough that the counted steps are added
+// in on the way (past 2^24 of them), rendered in one call and in blocks: the same bits, and the
+// same chip.
+TEST(OutputStageReference, LongQuietCallEqualsBlocks)
+{
+    auto whole = std::make_unique<Chip>();
+    auto blocks = std::make_unique<Chip>();
+    onBoth(*whole, *blocks,
+           [](Chip& chip)
+           {
+               chipInit(chip, 0, 2000000.0, 44100.0);
+               setTonePeriod(chip, 300);
+               setNoisePeriod(chip, 0);
+               setEnvelopePeriod(chip, 1);
+               setEnvelopeShape(chip, 8);
+               setMixer(chip, 0, 0, 0, 9);
+           });
+    constexpr int32_t samples = 3000000; // about 17 million chip steps
+    std::vector<double> a(samples);
+    std::vector<double> b(samples);
+    renderSamples(*whole, a.data(), samples);
+    for (int32_t i = 0; i < samples; i += 882)
+        renderSamples(*blocks, b.data() + i, std::min(882, samples - i));
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), samples * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(whole.get(), blocks.get(), sizeof(Chip)), 0);
 }
 
 TEST(OutputStageReference, DecimateMatchesThePlainSum)

@@ -1,0 +1,111 @@
+// The sub-sample phase as an integer, so that the output stage can tell where the chip steps of
+// the next four host samples fall without running the phase additions one by one.
+//
+// The phase advances by "add stepSize, subtract 1 on reaching 1" in double precision, and the
+// chip steps fall where those additions say, rounding included. After its first addition the
+// phase is always a whole multiple of unit = ulp(stepSize) (a sum in stepSize's binade or above
+// is one, and subtracting 1 is exact), so it can be held as the integer P = phase / unit, with
+// the whole step S = stepSize / unit and 1.0 = units. Adding S is then exact except where the
+// sum lands in a higher binade than stepSize: there it is rounded to that binade's spacing,
+// which moves it by a few units. Two facts make four host samples (32 sub-samples) cheap:
+//   - Where the 32 sums land (which binade, whether they reach 1) depends only on where P lies
+//     among a few breakpoints, (2^j units - k S) mod units for k = 1..32. Between two breakpoints
+//     the chip steps fall on the same sub-samples. (The binade boundaries of P itself are
+//     breakpoints too: above them P is a multiple of 2, 4, ..., so that each row holds phases of
+//     one spacing.)
+//   - The rounding decisions depend only on the low bits of the sums, and so, within one such
+//     interval, only on P mod 2^(binades + 1). The phase after 8, 16, 24 and 32 sub-samples is
+//     P + k S - (steps) * units + correction, with the correction from a table.
+// Both hold only at some distance from the breakpoints (the corrections shift the sums by a few
+// units), so the tables are used only farther than margin units from them; nearer, the stage
+// runs the additions themselves for a host sample.
+#pragma once
+
+#include <cstdint>
+
+namespace zoral
+{
+
+constexpr int stepGridHosts = 4;                // host samples per table row
+constexpr int stepGridSubs = 8 * stepGridHosts; // their sub-samples
+constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
+constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
+constexpr int stepGridBoundSlots = 128; // a power of two above stepGridMaxRows
+constexpr int stepGridBucketBits = 10;  // the phase range is split into 1024 buckets
+constexpr int16_t stepGridNoRow = INT16_MIN;
+
+// Where the chip steps of four host samples fall, in one 16-byte piece.
+struct StepBits
+{
+    uint32_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
+    uint8_t counts[stepGridHosts];     // chip steps per host sample
+    uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
+    uint8_t unused[3];
+};
+
+struct StepGridRow
+{
+    StepBits bits;
+    // What the phase after h + 1 host samples is beyond the phase before them, corrections
+    // aside: 8 (h + 1) S less units for each chip step.
+    int64_t advance[stepGridHosts];
+    // The low bits (P & stateMask) of the phase after the four, 4 bits per state: so that a
+    // walk over many rows can find the next row's state without waiting for the whole phase.
+    uint64_t nextState;
+};
+
+struct StepGrid
+{
+    double stepSize;     // the step size the tables describe (0 before the first build)
+    int32_t usable;      // 1 when stepSize is in [1/8, 1] and the tables are filled
+    int32_t binades;     // stepSize in [2^-binades, 2^(1 - binades))
+    int32_t stateMask;   // 2^(binades + 1) - 1, the low bits the corrections depend on
+    int32_t rows;        // intervals between breakpoints
+    int32_t bucketShift; // a phase's bucket is units >> bucketShift
+    int64_t units;       // the phase 1.0 as an integer, 2^(52 + binades)
+    int64_t step;        // stepSize as an integer
+    int64_t margin;      // distance from a breakpoint below which the tables are not used
+    double unit;         // 1 / units
+    // bounds[r] is where row r begins (bounds[0] = 0); from bounds[rows] on every slot holds
+    // units.
+    int64_t bounds[stepGridBoundSlots + 1];
+    StepGridRow row[stepGridMaxRows];
+    uint8_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
+    // corrections[r][P & stateMask][h]: what the phase after h + 1 host samples differs from
+    // P + 8 (h + 1) S - (its chip steps) * units; stepGridNoRow where the row is too narrow to
+    // be used.
+    int16_t corrections[stepGridMaxRows][2 << stepGridMaxBinades][stepGridHosts];
+};
+
+// Fills the tables for stepSize (any value: outside [1/8, 1] the grid is marked unusable).
+void buildStepGrid(StepGrid& grid, double stepSize);
+
+// The phase in units if it is a whole number of them in [0, 1); false otherwise (a phase left by
+// another step size, or out of range).
+inline bool phaseToUnits(const StepGrid& grid, double phase, int64_t& units)
+{
+    const double scaled = phase * static_cast<double>(grid.units);
+    if (!(scaled >= 0.0 && scaled < static_cast<double>(grid.units)))
+        return false;
+    units = static_cast<int64_t>(scaled);
+    return static_cast<double>(units) == scaled;
+}
+
+// The table row for the exact phase anchor + offset, looked up by the anchor alone (so that the
+// lookup does not wait for the offset, which collects the corrections): -1 when the anchor lies
+// within margin - |offset| of a breakpoint or the row cannot be used. The caller keeps |offset|
+// below maxGridOffset.
+constexpr int64_t maxGridOffset = int64_t{1} << 20;
+
+inline int32_t stepGridRow(const StepGrid& grid, int64_t anchor)
+{
+    // A bucket holds at most one row start unless rows are narrower than a bucket; a row not
+    // found here is too narrow for the margin anyway.
+    int32_t row = grid.bucketRow[anchor >> grid.bucketShift];
+    row += grid.bounds[row + 1] <= anchor ? 1 : 0;
+    const bool clear =
+        anchor - grid.bounds[row] >= grid.margin && grid.bounds[row + 1] - anchor > grid.margin;
+    return clear ? row : -1;
+}
+
+} // namespace zoral

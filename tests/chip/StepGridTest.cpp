@@ -1,0 +1,147 @@
+// The phase tables against the phase additions they stand for: where the chip steps of four
+// host samples fall and the exact phase after each of them, for step sizes in every binade the
+// tables cover, from phases anywhere in a row and right at its edges.
+#include "chip/StepGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zoral
+{
+namespace
+{
+
+// Four host samples of the additions from phase: the steps (bit 8h + q) and the phase after
+// each host sample.
+struct Additions
+{
+    uint32_t steps = 0;
+    double after[stepGridHosts];
+};
+
+Additions runAdditions(double phase, double stepSize)
+{
+    Additions a;
+    for (int i = 0; i < stepGridSubs; ++i)
+    {
+        phase += stepSize;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            a.steps |= 1u << i;
+        }
+        if (i % 8 == 7)
+            a.after[i / 8] = phase;
+    }
+    return a;
+}
+
+// Checks the row the grid gives for units (if it gives one) against the additions; returns
+// whether it gave one.
+bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
+{
+    const int32_t row = stepGridRow(grid, units);
+    if (row < 0)
+        return false;
+    const int16_t* corrections = grid.corrections[row][units & grid.stateMask];
+    if (corrections[0] == stepGridNoRow)
+        return false;
+    const Additions a = runAdditions(static_cast<double>(units) * grid.unit, grid.stepSize);
+    const StepGridRow& r = grid.row[row];
+    EXPECT_EQ(r.bits.steps, a.steps) << where;
+    for (int h = 0; h < stepGridHosts; ++h)
+    {
+        const int64_t after = units + r.advance[h] + corrections[h];
+        EXPECT_EQ(static_cast<double>(after) * grid.unit, a.after[h]) << where << " host " << h;
+        EXPECT_EQ(r.bits.counts[h], std::popcount((a.steps >> (8 * h)) & 0xFFu)) << where;
+        EXPECT_EQ(r.bits.before[h + 1] - r.bits.before[h], r.bits.counts[h]) << where;
+    }
+    return true;
+}
+
+TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
+{
+    std::mt19937_64 random(2024);
+    std::vector<double> stepSizes = {
+        1773400.0 / 2822400.0, // 1.7734 MHz at 44.1 kHz
+        250000.0 / 352800.0,   // 2 MHz at 44.1 kHz
+        125000.0 / 384000.0,   // 1 MHz at 48 kHz
+        1000000.0 / 6144000.0, // 1 MHz at 96 kHz
+        1.0,                   // capped
+        0.5,
+        0.25,
+        0.125, // the phases sit on row edges
+    };
+    for (int i = 0; i < 12; ++i)
+        stepSizes.push_back(std::uniform_real_distribution<double>(0.125, 1.0)(random));
+
+    auto grid = std::make_unique<StepGrid>();
+    for (const double stepSize : stepSizes)
+    {
+        buildStepGrid(*grid, stepSize);
+        ASSERT_EQ(grid->usable, 1) << stepSize;
+        const std::string name = "stepSize " + std::to_string(stepSize);
+        // Random phases, each followed along a walk of 200 rows.
+        int64_t accepted = 0;
+        int64_t tried = 0;
+        for (int start = 0; start < 20; ++start)
+        {
+            double phase = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+            phase += stepSize; // one addition puts any phase on the grid of units
+            if (phase >= 1.0)
+                phase -= 1.0;
+            for (int walk = 0; walk < 200; ++walk)
+            {
+                int64_t units;
+                ASSERT_TRUE(phaseToUnits(*grid, phase, units)) << name;
+                accepted += rowMatches(*grid, units, name) ? 1 : 0;
+                ++tried;
+                phase = runAdditions(phase, stepSize).after[stepGridHosts - 1];
+            }
+        }
+        // The margins are tiny: apart from the degenerate step sizes almost every phase has a
+        // row.
+        if (stepSize != 1.0 && stepSize != 0.5 && stepSize != 0.25 && stepSize != 0.125)
+        {
+            EXPECT_GT(accepted, tried * 99 / 100) << name;
+        }
+        // Right at the edges of every row, where a lookup must either refuse or be exact.
+        for (int32_t r = 1; r < grid->rows; ++r)
+            for (const int64_t offset : {-grid->margin - 1, -grid->margin, int64_t{-1}, int64_t{0},
+                                         int64_t{1}, grid->margin, grid->margin + 1})
+            {
+                const int64_t units = grid->bounds[r] + offset;
+                double phase = static_cast<double>(units) * grid->unit;
+                int64_t back;
+                if (units < 0 || units >= grid->units || !phaseToUnits(*grid, phase, back) ||
+                    back != units)
+                    continue; // not a phase of this spacing
+                rowMatches(*grid, units, name + " row " + std::to_string(r));
+                if (offset > -grid->margin && offset < grid->margin)
+                {
+                    EXPECT_LT(stepGridRow(*grid, units), 0) << name << " row " << r;
+                }
+            }
+    }
+}
+
+TEST(StepGrid, StepSizesOutsideItsRangeAreLeftToTheAdditions)
+{
+    auto grid = std::make_unique<StepGrid>();
+    for (const double stepSize : {0.0, 0.1249, 1e-6, -0.5, 1.5})
+    {
+        buildStepGrid(*grid, stepSize);
+        EXPECT_EQ(grid->usable, 0) << stepSize;
+        int64_t units;
+        EXPECT_FALSE(phaseToUnits(*grid, 0.25, units)) << stepSize;
+    }
+}
+
+} // namespace
+} // namespace zoral
