@@ -589,42 +589,47 @@ void ProcessorCore::setArpeggioCell(int32_t instrument, int32_t arpeggio, int32_
     storeShared(field == 0 ? r.interval : r.iPlus, value);
 }
 
+namespace
+{
+
+// Applies a size rule to a table's bounds and stores them as one word.
+template <typename Table, typename Rule> TableBounds changeBounds(Table& table, Rule&& rule)
+{
+    const TableBounds b = rule(TableBounds{table.length, table.loop});
+    storeBounds(table, b);
+    return b;
+}
+
+} // namespace
+
 TableBounds ProcessorCore::setInstrumentLength(int32_t instrument, int32_t length)
 {
     std::lock_guard<std::mutex> bank(bankMutex);
-    Instrument& ins = synth.bank[clampIndex(instrument, numInstruments)];
-    const TableBounds b = resized({ins.length, ins.loop}, length);
-    storeBounds(ins, b);
-    return b;
+    return changeBounds(synth.bank[clampIndex(instrument, numInstruments)],
+                        [length](TableBounds b) { return resized(b, length); });
 }
 
 TableBounds ProcessorCore::setInstrumentLoop(int32_t instrument, int32_t loop)
 {
     std::lock_guard<std::mutex> bank(bankMutex);
-    Instrument& ins = synth.bank[clampIndex(instrument, numInstruments)];
-    const TableBounds b = looped({ins.length, ins.loop}, loop);
-    storeBounds(ins, b);
-    return b;
+    return changeBounds(synth.bank[clampIndex(instrument, numInstruments)],
+                        [loop](TableBounds b) { return looped(b, loop); });
 }
 
 TableBounds ProcessorCore::setArpeggioLength(int32_t instrument, int32_t arpeggio, int32_t length)
 {
     std::lock_guard<std::mutex> bank(bankMutex);
-    Arpeggio& arp = synth.bank[clampIndex(instrument, numInstruments)]
-                        .arpeggios[clampIndex(arpeggio, numArpeggios)];
-    const TableBounds b = resized({arp.length, arp.loop}, length);
-    storeBounds(arp, b);
-    return b;
+    return changeBounds(synth.bank[clampIndex(instrument, numInstruments)]
+                            .arpeggios[clampIndex(arpeggio, numArpeggios)],
+                        [length](TableBounds b) { return resized(b, length); });
 }
 
 TableBounds ProcessorCore::setArpeggioLoop(int32_t instrument, int32_t arpeggio, int32_t loop)
 {
     std::lock_guard<std::mutex> bank(bankMutex);
-    Arpeggio& arp = synth.bank[clampIndex(instrument, numInstruments)]
-                        .arpeggios[clampIndex(arpeggio, numArpeggios)];
-    const TableBounds b = looped({arp.length, arp.loop}, loop);
-    storeBounds(arp, b);
-    return b;
+    return changeBounds(synth.bank[clampIndex(instrument, numInstruments)]
+                            .arpeggios[clampIndex(arpeggio, numArpeggios)],
+                        [loop](TableBounds b) { return looped(b, loop); });
 }
 
 void ProcessorCore::setInstrumentName(int32_t instrument, const uint8_t* bytes, int32_t length)
