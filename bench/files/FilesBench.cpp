@@ -5,6 +5,7 @@
 
 #include "files/StateText.h"
 #include "reference/ReferenceText.h"
+#include "support/FullBank.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,53 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace zoral
 {
 namespace
 {
-
-int32_t uniform(std::mt19937& rng, int32_t lo, int32_t hi)
-{
-    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
-}
-
-// Values in the ranges the editor gives each column, so the number lengths are realistic.
-void fillFullBank(Synth& synth)
-{
-    std::mt19937 rng(1234);
-    for (auto& raw : synth.rawParams)
-        raw.store(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-    synth.editInstrument = 5;
-    synth.currentInstrument = 7;
-    for (Instrument& ins : synth.bank.instruments)
-    {
-        ins.nameLength = uniform(rng, 0, 24);
-        for (int32_t i = 0; i < ins.nameLength; ++i)
-            ins.name[i] = static_cast<uint8_t>(uniform(rng, 0x20, 0xFF));
-        for (float& p : ins.params)
-            p = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-        ins.length = tableRows;
-        ins.loop = uniform(rng, 0, tableRows - 1);
-        for (InstrumentRow& row : ins.rows)
-            row = {
-                uniform(rng, 0, 1),        uniform(rng, 0, 1),        uniform(rng, 0, 1),
-                uniform(rng, -4095, 4095), uniform(rng, 0, 1),        uniform(rng, 0, 1),
-                uniform(rng, -31, 31),     uniform(rng, 0, 1),        uniform(rng, -65535, 65535),
-                uniform(rng, 0, 1),        uniform(rng, 0, 1),        uniform(rng, 0, 15),
-                uniform(rng, -1, 1),       uniform(rng, -4095, 4095), 0,
-                uniform(rng, 0, 1)};
-        for (Arpeggio& arp : ins.arpeggios)
-        {
-            arp.length = tableRows;
-            arp.loop = uniform(rng, 0, tableRows - 1);
-            for (ArpeggioRow& row : arp.rows)
-                row = {uniform(rng, -127, 127), uniform(rng, 0, 1)};
-        }
-    }
-}
 
 struct Fixture
 {
@@ -70,7 +30,7 @@ struct Fixture
 
     Fixture()
     {
-        fillFullBank(*source);
+        bench::fillFullBank(*source);
         writeStateText(text, *source);
         std::string reference;
         referenceWriteStateText(reference, *source);

@@ -226,8 +226,8 @@ int32_t compactKeptMidi(KeptMidi* messages, int32_t count)
     bool laterProgram = false;
     // The next message kept for each note: 0 none, 1 note-on, 2 note-off.
     uint8_t laterNote[128] = {};
-    bool keep[1024];
-    const int32_t n = std::min<int32_t>(count, 1024);
+    bool keep[keptMidiCapacity];
+    const int32_t n = std::min(count, keptMidiCapacity);
     for (int32_t i = n - 1; i >= 0; --i)
     {
         const KeptMidi& m = messages[i];
@@ -481,6 +481,14 @@ void ProcessorCore::writeState(std::string& out)
     std::lock_guard<std::mutex> files(fileMutex);
     std::lock_guard<std::mutex> bank(bankMutex);
     writeStateText(out, synth);
+}
+
+void ProcessorCore::writeState(TextSink sink)
+{
+    std::lock_guard<std::mutex> files(fileMutex);
+    std::lock_guard<std::mutex> bank(bankMutex);
+    TextWriter writer(sink);
+    writeStateText(writer, synth);
 }
 
 void ProcessorCore::writeEditInstrument(std::string& out)

@@ -30,6 +30,7 @@
 #include "engine/SharedBank.h"
 #include "engine/Synth.h"
 #include "files/ParseError.h"
+#include "files/TextWriter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct MidiEventView
 
 // A message kept for a later block, and the rule that keeps such a queue bounded without
 // losing a note-off or the last value of any controller.
+// How many messages of silent blocks are kept for the next block.
+constexpr int32_t keptMidiCapacity = 1024;
+
 struct KeptMidi
 {
     uint8_t bytes[3];
@@ -131,6 +135,8 @@ class ProcessorCore
     // Saves: the state text, the edited instrument's text, the recorded register track. None
     // of them stops the audio.
     void writeState(std::string& out);
+    // The same text handed to a sink piece by piece, with no copy of the whole in between.
+    void writeState(TextSink sink);
     void writeEditInstrument(std::string& out);
     void writeTrackFile(std::string& out);
 
@@ -188,7 +194,6 @@ class ProcessorCore
     Synth synth;
 
   private:
-    static constexpr int32_t keptMidiCapacity = 1024;
     static constexpr int32_t commandCapacity = 4096;
 
     struct Command

@@ -2,8 +2,10 @@
 
 #include "editor/AYGUI.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace zoral
@@ -287,9 +289,23 @@ void AY::changeProgramName(int, const juce::String&) {}
 
 void AY::getStateInformation(juce::MemoryBlock& destData)
 {
-    std::string text;
-    processorCore.writeState(text);
-    destData.append(text.data(), text.size());
+    // Straight into the host's block (a full bank is some 70 MB of text): it grows by doubling
+    // and is cut to the text's end afterwards, so nothing is copied whole a second time.
+    struct Appender
+    {
+        juce::MemoryBlock& block;
+        size_t used;
+    } appender{destData, destData.getSize()};
+    processorCore.writeState(
+        TextSink{&appender, [](void* context, const char* data, size_t size)
+                 {
+                     auto& a = *static_cast<Appender*>(context);
+                     if (a.used + size > a.block.getSize())
+                         a.block.ensureSize(std::max(a.used + size, 2 * a.block.getSize()));
+                     std::memcpy(static_cast<char*>(a.block.getData()) + a.used, data, size);
+                     a.used += size;
+                 }});
+    destData.setSize(appender.used);
 }
 
 void AY::setStateInformation(const void* data, int sizeInBytes)
