@@ -1,5 +1,7 @@
 #include "editor/FileActions.h"
 
+#include "files/FileData.h"
+
 #include "processor/AY.h"
 
 #include <string>
@@ -24,12 +26,15 @@ const FileActionInfo actions[] = {
     {FileAction::SaveTrack, "Save track", "*.bin", ".bin", false, false},
 };
 
+// The file read whole in one go, refused without being read when it is larger than the
+// formats can hold, is not a regular file, or cannot be read.
 template <typename Load> bool loadWith(const juce::File& file, Load&& load)
 {
-    juce::MemoryBlock data;
-    if (!readWholeFile(file, data))
+    FileData data;
+    if (readFileData(file.getFullPathName().toStdString(), maxTextBytes, data) !=
+        FileReadError::none)
         return false;
-    return load(static_cast<const uint8_t*>(data.getData()), static_cast<int32_t>(data.getSize()));
+    return load(data.data(), data.size);
 }
 
 template <typename Write>
@@ -53,20 +58,6 @@ const FileActionInfo& fileActionInfo(FileAction action)
 const char* failureMessage(FileAction action)
 {
     return isSave(action) ? "Save error" : "Load error";
-}
-
-bool readWholeFile(const juce::File& file, juce::MemoryBlock& out)
-{
-    out.reset();
-    if (!file.existsAsFile() || file.getSize() > maxLoadBytes)
-        return false;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-    // At most one byte more than allowed is read, so a file that grew meanwhile, or a device
-    // that never ends, is refused too.
-    const size_t read = in.readIntoMemoryBlock(out, static_cast<ssize_t>(maxLoadBytes + 1));
-    return static_cast<int64_t>(read) <= maxLoadBytes && !in.getStatus().failed();
 }
 
 juce::File withForcedExtension(const juce::File& chosen, const char* extension)
@@ -94,7 +85,7 @@ bool replaceFileContent(const juce::File& file, const void* data, size_t size)
 
 bool loadInstrumentFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, int32_t size)
+    return loadWith(file, [&](const uint8_t* data, size_t size)
                     { return processor.core().loadInstrument(data, size); });
 }
 
@@ -106,7 +97,7 @@ bool saveInstrumentFile(AY& processor, const juce::File& chosen)
 
 bool loadStateFile(AY& processor, const juce::File& file)
 {
-    const bool loaded = loadWith(file, [&](const uint8_t* data, int32_t size)
+    const bool loaded = loadWith(file, [&](const uint8_t* data, size_t size)
                                  { return processor.core().loadState(data, size); });
     if (loaded)
         processor.updateHostDisplay();
@@ -121,19 +112,19 @@ bool saveStateFile(AY& processor, const juce::File& chosen)
 
 bool importSampleFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, int32_t size)
+    return loadWith(file, [&](const uint8_t* data, size_t size)
                     { return processor.core().importSample(data, size); });
 }
 
 bool importOrnamentFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, int32_t size)
+    return loadWith(file, [&](const uint8_t* data, size_t size)
                     { return processor.core().importOrnament(data, size); });
 }
 
 bool importEffectFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, int32_t size)
+    return loadWith(file, [&](const uint8_t* data, size_t size)
                     { return processor.core().importEffect(data, size); });
 }
 

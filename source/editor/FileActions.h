@@ -7,6 +7,8 @@
 // target and then move it over the target, so a failed save leaves the old file as it was.
 #pragma once
 
+#include "files/TextCursor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -53,11 +55,8 @@ const char* failureMessage(FileAction action);
 
 // No instrument or state file this program writes comes near this size (a state with every
 // table full and every number at its widest is about 115 MB); a larger file is refused before
-// it is read.
-constexpr int64_t maxLoadBytes = int64_t(1) << 30;
-
-// Reads a whole file of at most maxLoadBytes. False if it cannot be read or is larger.
-bool readWholeFile(const juce::File& file, juce::MemoryBlock& out);
+// it is read. The text readers' own bound.
+constexpr int64_t maxLoadBytes = static_cast<int64_t>(maxTextBytes);
 
 // The file a save writes: `chosen`, with `extension` appended to the full name unless the
 // name already ends in it (ignoring case). "song" -> "song.ayins", "song.txt" ->

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files/FileData.h"
+#include "files/TextCursor.h"
 #include "zoral/ToolError.h"
 
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace zoral::tool
 constexpr int64_t maxRenderSamples = 1'000'000'000;
 
 // The largest input file the tool reads. No piece, instrument or state comes near it.
-constexpr size_t maxInputBytes = size_t(1) << 30;
+constexpr size_t maxInputBytes = maxTextBytes; // the text readers' own bound, 1 GiB
 
 // One channel message (or system common message of the events text) at an output sample.
 struct TimedEvent
