@@ -118,11 +118,32 @@ struct AYGUI::Placement
     const char* id;
     const char* text; // caption or header text, button text, choice items separated by '|'
     juce::Rectangle<int> bounds;
+    // A slider's range and step. A parameter control takes them from its parameter's row
+    // (whole steps for an int parameter, hundredths for a real one); a non-zero hi narrows the
+    // top, where the control covers less than the parameter's range.
     double lo;
     double hi;
     double step;
     int parameter; // the parameter the control sets, or -1
 };
+
+namespace
+{
+
+struct SliderRange
+{
+    double lo, hi, step;
+};
+
+SliderRange sliderRange(double lo, double hi, double step, int parameter)
+{
+    if (parameter < 0)
+        return {lo, hi, step};
+    const ParameterInfo& info = parameterTable[parameter];
+    return {info.lo, hi != 0.0 ? hi : info.hi, info.kind == ParameterKind::Int ? 1.0 : 0.01};
+}
+
+} // namespace
 
 std::array<AYGUI::Placement, 60> AYGUI::componentTable()
 {
@@ -171,19 +192,11 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          "",
          {856, 8, 100, 24},
          0,
-         1,
-         0.01,
+         0,
+         0,
          3},
         {c + 0, K::Caption, "chipTypeCaption", "Chip type:", {8, 8, 120, 24}, 0, 0, 0, -1},
-        {&chipClockSlider,
-         K::BarSlider,
-         "chipClockSlider",
-         "",
-         {376, 8, 100, 24},
-         1,
-         2800000,
-         0.01,
-         1},
+        {&chipClockSlider, K::BarSlider, "chipClockSlider", "", {376, 8, 100, 24}, 0, 0, 0, 1},
         {c + 1, K::Caption, "chipClockCaption", "Chip clock:", {248, 8, 120, 24}, 0, 0, 0, -1},
         {&chipTypeBox, K::Choice, "chipTypeBox", "AY|YM", {136, 8, 100, 24}, 0, 0, 0, 0},
         {c + 2, K::Caption, "playRateCaption", "Play rate:", {488, 8, 120, 24}, 0, 0, 0, -1},
@@ -196,7 +209,7 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          0,
          0,
          -1},
-        {&playRateSlider, K::BarSlider, "playRateSlider", "", {616, 8, 100, 24}, 1, 200, 0.01, 2},
+        {&playRateSlider, K::BarSlider, "playRateSlider", "", {616, 8, 100, 24}, 0, 0, 0, 2},
         {c + 4, K::Caption, "envMulCaption", "Env. multiplier:", {8, 136, 120, 24}, 0, 0, 0, -1},
         {c + 5, K::Caption, "envDivCaption", "Env. divider:", {8, 168, 120, 24}, 0, 0, 0, -1},
         {c + 6, K::Caption, "envShapeCaption", "Env. shape:", {8, 200, 120, 24}, 0, 0, 0, -1},
@@ -262,10 +275,10 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          0,
          0,
          -1},
-        {&envMulSlider, K::BarSlider, "envMulSlider", "", {136, 136, 100, 24}, 1, 16, 1, 10},
-        {&envDivSlider, K::BarSlider, "envDivSlider", "", {136, 168, 100, 24}, 1, 16, 1, 11},
-        {&envShapeSlider, K::BarSlider, "envShapeSlider", "", {136, 200, 100, 24}, 0, 9, 1, 12},
-        {&pbRangeSlider, K::BarSlider, "pbRangeSlider", "", {136, 104, 100, 24}, 0, 24, 1, 14},
+        {&envMulSlider, K::BarSlider, "envMulSlider", "", {136, 136, 100, 24}, 0, 0, 0, 10},
+        {&envDivSlider, K::BarSlider, "envDivSlider", "", {136, 168, 100, 24}, 0, 0, 0, 11},
+        {&envShapeSlider, K::BarSlider, "envShapeSlider", "", {136, 200, 100, 24}, 0, 0, 0, 12},
+        {&pbRangeSlider, K::BarSlider, "pbRangeSlider", "", {136, 104, 100, 24}, 0, 0, 0, 14},
         {&importEffectButton,
          K::Button,
          "importEffectButton",
@@ -275,47 +288,23 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          0,
          0,
          -1},
-        {&tonePeriodSlider,
-         K::StepSlider,
-         "tonePeriodSlider",
-         "",
-         {128, 241, 80, 20},
-         0,
-         4095,
-         1,
-         7},
-        {&noisePeriodSlider,
-         K::BarSlider,
-         "noisePeriodSlider",
-         "",
-         {256, 241, 80, 20},
-         0,
-         31,
-         1,
-         8},
-        {&envPeriodSlider,
-         K::StepSlider,
-         "envPeriodSlider",
-         "",
-         {360, 241, 80, 20},
-         0,
-         65535,
-         1,
-         9},
-        {&volumeSlider, K::BarSlider, "volumeSlider", "", {488, 241, 80, 20}, 0, 15, 1, 13},
-        {&toneToggle, K::Toggle, "toneToggle", "", {56, 240, 20, 20}, 0, 1, 1, 4},
-        {&noiseToggle, K::Toggle, "noiseToggle", "", {80, 240, 20, 20}, 0, 1, 1, 5},
-        {&envelopeToggle, K::Toggle, "envelopeToggle", "", {104, 240, 20, 20}, 0, 1, 1, 6},
+        {&tonePeriodSlider, K::StepSlider, "tonePeriodSlider", "", {128, 241, 80, 20}, 0, 0, 0, 7},
+        {&noisePeriodSlider, K::BarSlider, "noisePeriodSlider", "", {256, 241, 80, 20}, 0, 0, 0, 8},
+        {&envPeriodSlider, K::StepSlider, "envPeriodSlider", "", {360, 241, 80, 20}, 0, 0, 0, 9},
+        {&volumeSlider, K::BarSlider, "volumeSlider", "", {488, 241, 80, 20}, 0, 0, 0, 13},
+        {&toneToggle, K::Toggle, "toneToggle", "", {56, 240, 20, 20}, 0, 0, 0, 4},
+        {&noiseToggle, K::Toggle, "noiseToggle", "", {80, 240, 20, 20}, 0, 0, 0, 5},
+        {&envelopeToggle, K::Toggle, "envelopeToggle", "", {104, 240, 20, 20}, 0, 0, 0, 6},
         {&instrumentRateSlider,
          K::BarSlider,
          "instrumentRateSlider",
          "",
          {8, 240, 40, 20},
-         1,
+         0,
          64,
-         1,
+         0,
          15},
-        {&arpRateSlider, K::BarSlider, "arpRateSlider", "", {784, 240, 40, 20}, 1, 64, 1, 16},
+        {&arpRateSlider, K::BarSlider, "arpRateSlider", "", {784, 240, 40, 20}, 0, 64, 0, 16},
         {&nameLabel, K::Name, "nameLabel", "", {136, 40, 340, 24}, 0, 0, 0, -1},
         {&arpeggioSelector,
          K::StepSlider,
@@ -363,8 +352,8 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          0,
          0,
          -1},
-        {&glideRateSlider, K::BarSlider, "glideRateSlider", "", {376, 136, 50, 24}, 1, 128, 1, 18},
-        {&glideStepSlider, K::BarSlider, "glideStepSlider", "", {426, 136, 50, 24}, 1, 128, 1, 19},
+        {&glideRateSlider, K::BarSlider, "glideRateSlider", "", {376, 136, 50, 24}, 0, 0, 0, 18},
+        {&glideStepSlider, K::BarSlider, "glideStepSlider", "", {426, 136, 50, 24}, 0, 128, 0, 19},
         {&glideModeBox,
          K::Choice,
          "glideModeBox",
@@ -383,11 +372,11 @@ std::array<AYGUI::Placement, 60> AYGUI::componentTable()
          "",
          {616, 136, 100, 24},
          0,
-         4095,
-         1,
+         0,
+         0,
          20},
         {c + 18, K::Caption, "legatoCaption", "Legato mode:", {8, 72, 120, 24}, 0, 0, 0, -1},
-        {&legatoToggle, K::Toggle, "legatoToggle", "", {216, 72, 20, 20}, 0, 1, 1, 21},
+        {&legatoToggle, K::Toggle, "legatoToggle", "", {216, 72, 20, 20}, 0, 0, 0, 21},
         {&saveTrackButton,
          K::Button,
          "saveTrackButton",
@@ -451,11 +440,17 @@ AYGUI::AYGUI(AY& processorToEdit)
                 setupHeaderLabel(static_cast<juce::Label&>(*p.component), p.text);
                 break;
             case Kind::BarSlider:
-                setupBarSlider(static_cast<juce::Slider&>(*p.component), p.lo, p.hi, p.step, this);
+            {
+                const SliderRange r = sliderRange(p.lo, p.hi, p.step, p.parameter);
+                setupBarSlider(static_cast<juce::Slider&>(*p.component), r.lo, r.hi, r.step, this);
                 break;
+            }
             case Kind::StepSlider:
-                setupStepSlider(static_cast<juce::Slider&>(*p.component), p.lo, p.hi, p.step, this);
+            {
+                const SliderRange r = sliderRange(p.lo, p.hi, p.step, p.parameter);
+                setupStepSlider(static_cast<juce::Slider&>(*p.component), r.lo, r.hi, r.step, this);
                 break;
+            }
             case Kind::Toggle:
                 setupToggle(static_cast<juce::ToggleButton&>(*p.component), this);
                 break;

@@ -93,6 +93,46 @@ TEST_F(EditorLayout, BoundsStayFixedWhateverSizeTheHostGives)
     }
 }
 
+// Each slider's range and step, among them the controls that cover less than their
+// parameter's range and those of the grids and headers.
+TEST_F(EditorLayout, SlidersCoverTheirRangesInTheirSteps)
+{
+    AYGUI& e = open();
+    const struct
+    {
+        const char* id;
+        double lo, hi, step;
+    } cases[] = {
+        {"masterVolumeSlider", 0, 1, 0.01},
+        {"chipClockSlider", 1, 2800000, 0.01},
+        {"playRateSlider", 1, 200, 0.01},
+        {"envMulSlider", 1, 16, 1},
+        {"envShapeSlider", 0, 9, 1},
+        {"tonePeriodSlider", 0, 4095, 1},
+        {"envPeriodSlider", 0, 65535, 1},
+        {"volumeSlider", 0, 15, 1},
+        {"instrumentRateSlider", 1, 64, 1},
+        {"arpRateSlider", 1, 64, 1},
+        {"glideRateSlider", 1, 128, 1},
+        {"glideStepSlider", 1, 128, 1},
+        {"pulseWidthSlider", 0, 4095, 1},
+        {"insLengthSlider", 1, 4096, 1},
+        {"arpLoopSlider", 0, 4095, 1},
+        {"instrumentSelector", 0, 127, 1},
+        {"arpeggioSelector", 0, 15, 1},
+        {"instrumentRows[0].ePeriod", -65535, 65535, 1},
+        {"arpeggioRows[0].interval", -127, 127, 1},
+    };
+    for (const auto& c : cases)
+    {
+        auto* slider = dynamic_cast<juce::Slider*>(e.findChildWithID(c.id));
+        ASSERT_NE(slider, nullptr) << c.id;
+        EXPECT_EQ(slider->getMinimum(), c.lo) << c.id;
+        EXPECT_EQ(slider->getMaximum(), c.hi) << c.id;
+        EXPECT_EQ(slider->getInterval(), c.step) << c.id;
+    }
+}
+
 TEST_F(EditorLayout, HostScaleMagnifiesWithoutChangingTheLayout)
 {
     AYGUI& e = open();
