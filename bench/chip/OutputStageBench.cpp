@@ -93,13 +93,12 @@ void plainStage(benchmark::State& state, const Load* l)
 void previousStage(benchmark::State& state, const Load* l)
 {
     auto chip = std::make_unique<Chip>();
-    auto stage = std::make_unique<previous::PreviousStage>();
     std::vector<double> out(samplesPerFrame);
     startChip(*chip, *l);
     for (auto _ : state)
     {
         frameUpdate(*chip, *l);
-        previous::renderSamples(*chip, *stage, out.data(), samplesPerFrame);
+        previous::renderSamples(*chip, out.data(), samplesPerFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -1,7 +1,8 @@
 // The output stage as it stood before it followed the level changes (renderSamples with a
 // decimation sum per host sample and the phase additions run one by one), kept so that the
-// benchmark can set the two side by side. It steps the generators of a Chip and keeps its own
-// filter state.
+// benchmark can set the two side by side. It steps the generators of a Chip and keeps its
+// filter state in the Chip's fields, as it did then: where the state lives decides what the
+// compiler can keep in registers, and so the stage's speed.
 #include "PreviousStage.h"
 
 #include "chip/GeneratorSteps.h"
@@ -219,30 +220,30 @@ struct StageState
     int32_t dcIndex;
 };
 
-inline StageState loadStage(Chip& chip, PreviousStage& stage)
+inline StageState loadStage(Chip& chip)
 {
     StageState st;
     st.gen = chip;
     for (int i = 0; i < 4; ++i)
-        st.points[i] = stage.points[i];
-    st.fir = {stage.firSums, stage.firRunLevel, stage.firRunLength};
-    st.dcSum = stage.dcSum;
-    st.dcHistory = stage.dcHistory;
-    st.dcIndex = stage.dcIndex;
+        st.points[i] = chip.points[i];
+    st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
+    st.dcSum = chip.dcSum;
+    st.dcHistory = chip.dcHistory;
+    st.dcIndex = chip.dcIndex;
     return st;
 }
 
 // Writes back what rendering changes. The generators go back whole: their settings are the
 // ones loaded, since no setter runs during a block.
-inline void storeStage(Chip& chip, PreviousStage& stage, const StageState& st)
+inline void storeStage(Chip& chip, const StageState& st)
 {
     static_cast<Generators&>(chip) = st.gen;
     for (int i = 0; i < 4; ++i)
-        stage.points[i] = st.points[i];
-    stage.firRunLevel = st.fir.runLevel;
-    stage.firRunLength = st.fir.runLength;
-    stage.dcSum = st.dcSum;
-    stage.dcIndex = st.dcIndex;
+        chip.points[i] = st.points[i];
+    chip.firRunLevel = st.fir.runLevel;
+    chip.firRunLength = st.fir.runLength;
+    chip.dcSum = st.dcSum;
+    chip.dcIndex = st.dcIndex;
 }
 
 inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, double x)
@@ -444,7 +445,7 @@ struct SubPhases
 
 // Advances the phase over one host sample's eight sub-samples exactly as "add stepSize,
 // subtract 1 on reaching 1", so that the steps fall on the same sub-samples. This chain of
-// additions is the longest dependency in the stage. It keeps the branch: the wraps follow a
+// additions is the longest dependency in the chip. It keeps the branch: the wraps follow a
 // pattern the predictor learns, and with the comparison off the chain a sub-sample costs one
 // addition (two on a wrap) instead of the addition, comparison, mask and subtraction of a
 // branch-free form.
@@ -526,33 +527,44 @@ template <bool wide> inline double renderOne(StageState& st, const SubPhases& at
 
 // The block loop. All state but the open decimation sums and the DC history stays in locals
 // from the first sample to the last.
-template <bool wide>
-inline void renderBlock(Chip& chip, PreviousStage& stage, double* out, int32_t count)
+template <bool wide> inline void renderBlock(Chip& chip, double* out, int32_t count)
 {
     if (count <= 0)
         return;
-    StageState st = loadStage(chip, stage);
+    StageState st = loadStage(chip);
     const double stepSize = chip.stepSize;
-    double phase = stage.stepPhase;
+    double phase = chip.stepPhase;
     SubPhases at;
     for (int32_t i = 0; i < count; ++i)
     {
         phase = advancePhase(phase, stepSize, at);
         out[i] = renderOne<wide>(st, at);
     }
-    storeStage(chip, stage, st);
-    stage.stepPhase = phase;
+    storeStage(chip, st);
+    chip.stepPhase = phase;
     chip.chipOutput = out[count - 1];
+}
+
+// The wide and plain forms of the loop, built for plain x86-64 and calling the AVX2 kernels
+// out of line, as they were.
+void renderBlockWide(Chip& chip, double* out, int32_t count)
+{
+    renderBlock<true>(chip, out, count);
+}
+
+void renderBlockPlain(Chip& chip, double* out, int32_t count)
+{
+    renderBlock<false>(chip, out, count);
 }
 
 } // namespace
 
-void renderSamples(Chip& chip, PreviousStage& stage, double* out, int32_t count)
+void renderSamples(Chip& chip, double* out, int32_t count)
 {
     if (chip.wideKernels != 0)
-        renderBlock<true>(chip, stage, out, count);
+        renderBlockWide(chip, out, count);
     else
-        renderBlock<false>(chip, stage, out, count);
+        renderBlockPlain(chip, out, count);
 }
 
 } // namespace zoral::previous

@@ -8,20 +8,10 @@
 namespace zoral::previous
 {
 
-struct PreviousStage
-{
-    double stepPhase;
-    double points[4];
-    alignas(16) double firSums[2 * firBlocks];
-    double firRunLevel;
-    int32_t firRunLength;
-    int32_t dcIndex;
-    double dcSum;
-    double dcHistory[dcHistorySize];
-};
-
 // renderSamples of the earlier stage: count host samples into out, with the kernels that
-// chip.wideKernels selects.
-void renderSamples(Chip& chip, PreviousStage& stage, double* out, int32_t count);
+// chip.wideKernels selects. It keeps its state in the Chip's own fields (points, stepPhase,
+// firSums, firRunLevel, firRunLength and the DC filter), where it kept it then, so a Chip
+// rendered by it must not be rendered by the current stage as well.
+void renderSamples(Chip& chip, double* out, int32_t count);
 
 } // namespace zoral::previous
