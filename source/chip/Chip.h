@@ -34,12 +34,12 @@ extern const EnvelopeShape envelopeShapes[10];
 
 // Sizes of the output stage's state in Chip. The decimation filter spans 192 sub-samples, i.e.
 // the last 24 host samples of 8. The stage renders up to 128 host samples at a time; its
-// residual window is read forward and slides back to its start once it has passed 128 host
+// residual window is read forward and slides back to its start once it has passed 512 host
 // samples. The DC filter averages the last 1024 host samples.
 constexpr int firHistorySize = 192;
 constexpr int firBlocks = firHistorySize / 8;
 constexpr int chunkHosts = 128;
-constexpr int firResidualSlide = 128;
+constexpr int firResidualSlide = 512;
 constexpr int firResidualSize = firResidualSlide + chunkHosts + changeReach;
 constexpr int dcHistorySize = 1024;
 

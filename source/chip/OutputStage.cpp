@@ -900,20 +900,6 @@ inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, doub
     return x - dcSum * 0.0009765625;
 }
 
-// Where the k-th set bit (from 0) of a byte is.
-const struct BitPositions
-{
-    uint8_t of[256][8];
-} bitPositions = []
-{
-    BitPositions table{};
-    for (int byte = 0; byte < 256; ++byte)
-        for (int bit = 0, k = 0; bit < 8; ++bit)
-            if ((byte >> bit) & 1)
-                table.of[byte][k++] = static_cast<uint8_t>(bit);
-    return table;
-}();
-
 // The sub-sample value at phase t with the four points p: the interpolation quadratic.
 inline double interpolate(const double* p, double t)
 {
@@ -955,26 +941,26 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
     }
 }
 
-// Where the chip steps of up to four host samples fall: a row of the phase tables with the
-// exact phase before it, or (row null) one host sample placed by the additions.
+// Where the chip steps of up to four host samples fall: a cell of the phase tables with the
+// exact phase before it, or (after null) one host sample placed by the additions, whose steps
+// the group holds itself.
 struct StepGroup
 {
-    StepBits bits;
-    int32_t hosts; // 1 to 4
-    int32_t total; // chip steps of the group
-    const StepGridRow* row;
-    const int16_t* corrections;
-    int64_t start; // the exact phase before the group, in units (with a row)
-    double phase;  // the phase before the group (without a row)
+    const StepBits* bits;
+    const int64_t* after; // StepCell::after, or null
+    int64_t start;        // the exact phase before the group, in units (with a cell)
+    double phase;         // the phase before the group (without a cell)
+    int32_t hosts;        // 1 to 4
+    int32_t total;        // chip steps of the group
+    StepBits own;
 };
 
 // The phase at the start of host sample h of a group.
 inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
 {
-    if (g.row == nullptr)
+    if (g.after == nullptr)
         return g.phase;
-    const int64_t start = h == 0 ? g.start : g.start + g.row->advance[h - 1] + g.corrections[h - 1];
-    return static_cast<double>(start) * grid.unit;
+    return static_cast<double>(g.start + g.after[h]) * grid.unit;
 }
 
 constexpr int32_t chunkGroups = chunkHosts;

@@ -54,18 +54,20 @@ void buildStepGrid(StepGrid& grid, double stepSize)
     // Each row from the additions themselves, run from a phase in its middle with each of the
     // low-bit states.
     const int32_t states = grid.stateMask + 1;
+    grid.stateBits = binades + 1;
     for (int32_t r = 0; r < count; ++r)
     {
         const int64_t low = grid.bounds[r];
         const int64_t high = grid.bounds[r + 1];
         bool fits = high - low > 2 * grid.margin + states;
         const int64_t middle = low + (high - low) / 2;
+        StepCell* const cells = grid.cells + (r << grid.stateBits);
         uint32_t rowSteps = 0;
         bool first = true;
         for (int32_t state = 0; state < states && fits; ++state)
         {
             // States that no phase of this row has (the low bits of a multiple of 2 or 4) keep
-            // their entries: they are never looked up.
+            // no corrections: they are never looked up.
             const int64_t start = (middle & ~static_cast<int64_t>(grid.stateMask)) | state;
             double phase = static_cast<double>(start) * grid.unit;
             if (static_cast<int64_t>(phase * static_cast<double>(units)) != start)
@@ -83,38 +85,48 @@ void buildStepGrid(StepGrid& grid, double stepSize)
                 }
                 if (i % 8 == 7)
                 {
+                    // The correction: what the exact phase differs from the sum without rounding.
                     const int64_t exact = static_cast<int64_t>(phase * static_cast<double>(units));
                     const int64_t correction = exact - (start + (i + 1) * step - stepCount * units);
-                    fits = fits && correction > stepGridNoRow && correction <= INT16_MAX;
-                    grid.corrections[r][state][i / 8] = static_cast<int16_t>(correction);
+                    fits = fits && correction > -(int64_t{64} << binades) &&
+                           correction < (int64_t{64} << binades);
+                    cells[state].after[i / 8 + 1] = correction;
                 }
             }
             fits = fits && (first || steps == rowSteps);
             rowSteps = steps;
             first = false;
         }
-        StepGridRow& row = grid.row[r];
-        row.bits.steps = rowSteps;
+        StepBits& bits = grid.bits[r];
+        bits.steps = rowSteps;
+        bits.usable = fits ? 1 : 0;
+        int64_t advance[stepGridHosts];
         int32_t stepsSoFar = 0;
         for (int32_t h = 0; h < stepGridHosts; ++h)
         {
-            row.bits.counts[h] = static_cast<uint8_t>(std::popcount((rowSteps >> (8 * h)) & 0xFFu));
-            row.bits.before[h] = static_cast<uint8_t>(stepsSoFar);
-            stepsSoFar += row.bits.counts[h];
-            row.advance[h] = (8 * h + 8) * step - stepsSoFar * units;
+            bits.counts[h] = static_cast<uint8_t>(std::popcount((rowSteps >> (8 * h)) & 0xFFu));
+            bits.before[h] = static_cast<uint8_t>(stepsSoFar);
+            stepsSoFar += bits.counts[h];
+            // 8 (h + 1) S less units for each chip step: the phase after h + 1 host samples
+            // beyond the phase before them, corrections aside.
+            advance[h] = (8 * h + 8) * step - stepsSoFar * units;
         }
-        row.bits.before[stepGridHosts] = static_cast<uint8_t>(stepsSoFar);
-        row.nextState = 0;
-        for (int32_t state = 0; state < states && fits; ++state)
+        bits.before[stepGridHosts] = static_cast<uint8_t>(stepsSoFar);
+        for (uint32_t left = rowSteps, j = 0; left != 0; left &= left - 1, ++j)
+            bits.stepAt[j] = static_cast<uint8_t>(std::countr_zero(left));
+        // Phases anchor with anchor - bounds[r] >= margin and bounds[r + 1] - anchor > margin.
+        grid.clearFrom[r] = low + grid.margin;
+        const int64_t span = high - grid.margin - grid.clearFrom[r];
+        grid.clearSpan[r] = fits && span > 0 ? static_cast<uint64_t>(span) : 0;
+        grid.nextState[r] = 0;
+        for (int32_t state = 0; state < states; ++state)
         {
-            const int64_t after = state + row.advance[stepGridHosts - 1] +
-                                  grid.corrections[r][state][stepGridHosts - 1];
-            row.nextState |= static_cast<uint64_t>(after & grid.stateMask) << (4 * state);
+            StepCell& cell = cells[state];
+            for (int32_t h = 0; h < stepGridHosts; ++h)
+                cell.after[h + 1] += advance[h];
+            const int64_t after = state + cell.after[stepGridHosts];
+            grid.nextState[r] |= static_cast<uint64_t>(after & grid.stateMask) << (4 * state);
         }
-        if (!fits)
-            for (int32_t state = 0; state < states; ++state)
-                for (int32_t h = 0; h < stepGridHosts; ++h)
-                    grid.corrections[r][state][h] = stepGridNoRow;
     }
     grid.usable = 1;
 }

@@ -32,26 +32,25 @@ constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
 constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
 constexpr int stepGridBoundSlots = 128; // a power of two above stepGridMaxRows
 constexpr int stepGridBucketBits = 10;  // the phase range is split into 1024 buckets
-constexpr int16_t stepGridNoRow = INT16_MIN;
 
-// Where the chip steps of four host samples fall, in one 16-byte piece.
+// Where the chip steps of four host samples fall.
 struct StepBits
 {
     uint32_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
     uint8_t counts[stepGridHosts];     // chip steps per host sample
     uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
-    uint8_t unused[3];
+    uint8_t usable;                    // 0 where the row is too narrow to be used
+    uint8_t unused[2];
+    // The (j + 1)-th chip step of the four falls on bit stepAt[j] of steps.
+    uint8_t stepAt[stepGridSubs];
 };
 
-struct StepGridRow
+// One row of the tables with one state of the low bits: how far the exact phase has moved on
+// after each host sample, corrections included, so that following the phase over a group is
+// one addition.
+struct StepCell
 {
-    StepBits bits;
-    // What the phase after h + 1 host samples is beyond the phase before them, corrections
-    // aside: 8 (h + 1) S less units for each chip step.
-    int64_t advance[stepGridHosts];
-    // The low bits (P & stateMask) of the phase after the four, 4 bits per state: so that a
-    // walk over many rows can find the next row's state without waiting for the whole phase.
-    uint64_t nextState;
+    int64_t after[stepGridHosts + 1]; // after h host samples less the phase before (after[0] 0)
 };
 
 struct StepGrid
@@ -60,6 +59,7 @@ struct StepGrid
     int32_t usable;      // 1 when stepSize is in [1/8, 1] and the tables are filled
     int32_t binades;     // stepSize in [2^-binades, 2^(1 - binades))
     int32_t stateMask;   // 2^(binades + 1) - 1, the low bits the corrections depend on
+    int32_t stateBits;   // binades + 1
     int32_t rows;        // intervals between breakpoints
     int32_t bucketShift; // a phase's bucket is units >> bucketShift
     int64_t units;       // the phase 1.0 as an integer, 2^(52 + binades)
@@ -69,12 +69,18 @@ struct StepGrid
     // bounds[r] is where row r begins (bounds[0] = 0); from bounds[rows] on every slot holds
     // units.
     int64_t bounds[stepGridBoundSlots + 1];
-    StepGridRow row[stepGridMaxRows];
+    // The phases of row r that the tables serve: from clearFrom[r] on for clearSpan[r] units
+    // (farther than margin from both edges; none where the row cannot be used).
+    int64_t clearFrom[stepGridBoundSlots];
+    uint64_t clearSpan[stepGridBoundSlots];
+    // The low bits (P & stateMask) of the phase after the four host samples of row r, 4 bits
+    // per state: so that a walk over many rows can find the next row's state without waiting
+    // for the whole phase.
+    uint64_t nextState[stepGridMaxRows];
     uint8_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
-    // corrections[r][P & stateMask][h]: what the phase after h + 1 host samples differs from
-    // P + 8 (h + 1) S - (its chip steps) * units; stepGridNoRow where the row is too narrow to
-    // be used.
-    int16_t corrections[stepGridMaxRows][2 << stepGridMaxBinades][stepGridHosts];
+    StepBits bits[stepGridMaxRows];             // where the steps of each row fall
+    // cells[(r << stateBits) | (P & stateMask)]: row r for the phases P with those low bits.
+    StepCell cells[stepGridMaxRows << (stepGridMaxBinades + 1)];
 };
 
 // Fills the tables for stepSize (any value: outside [1/8, 1] the grid is marked unusable).
@@ -103,8 +109,7 @@ inline int32_t stepGridRow(const StepGrid& grid, int64_t anchor)
     // found here is too narrow for the margin anyway.
     int32_t row = grid.bucketRow[anchor >> grid.bucketShift];
     row += grid.bounds[row + 1] <= anchor ? 1 : 0;
-    const bool clear =
-        anchor - grid.bounds[row] >= grid.margin && grid.bounds[row + 1] - anchor > grid.margin;
+    const bool clear = static_cast<uint64_t>(anchor - grid.clearFrom[row]) < grid.clearSpan[row];
     return clear ? row : -1;
 }
 

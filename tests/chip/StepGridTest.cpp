@@ -49,19 +49,26 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
     const int32_t row = stepGridRow(grid, units);
     if (row < 0)
         return false;
-    const int16_t* corrections = grid.corrections[row][units & grid.stateMask];
-    if (corrections[0] == stepGridNoRow)
+    const StepCell& cell = grid.cells[(row << grid.stateBits) | (units & grid.stateMask)];
+    const StepBits& bits = grid.bits[row];
+    if (bits.usable == 0)
         return false;
     const Additions a = runAdditions(static_cast<double>(units) * grid.unit, grid.stepSize);
-    const StepGridRow& r = grid.row[row];
-    EXPECT_EQ(r.bits.steps, a.steps) << where;
+    EXPECT_EQ(bits.steps, a.steps) << where;
     for (int h = 0; h < stepGridHosts; ++h)
     {
-        const int64_t after = units + r.advance[h] + corrections[h];
+        const int64_t after = units + cell.after[h + 1];
         EXPECT_EQ(static_cast<double>(after) * grid.unit, a.after[h]) << where << " host " << h;
-        EXPECT_EQ(r.bits.counts[h], std::popcount((a.steps >> (8 * h)) & 0xFFu)) << where;
-        EXPECT_EQ(r.bits.before[h + 1] - r.bits.before[h], r.bits.counts[h]) << where;
+        EXPECT_EQ(bits.counts[h], std::popcount((a.steps >> (8 * h)) & 0xFFu)) << where;
+        EXPECT_EQ(bits.before[h + 1] - bits.before[h], bits.counts[h]) << where;
     }
+    for (int j = 0; j < bits.before[stepGridHosts]; ++j)
+        EXPECT_EQ(std::popcount(a.steps & ((2u << bits.stepAt[j]) - 1u)), j + 1) << where;
+    // The state the walk carries on with is the low bits of the phase after the four.
+    const int64_t end = units + cell.after[stepGridHosts];
+    EXPECT_EQ((grid.nextState[row] >> (4 * (units & grid.stateMask))) & 15u,
+              static_cast<uint64_t>(end & grid.stateMask))
+        << where;
     return true;
 }
 
