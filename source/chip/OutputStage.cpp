@@ -711,7 +711,7 @@ struct StageState
 {
     Generators gen; // copied from Chip as a whole, so that it can live in registers
     double points[4];
-    bool pointsFlat; // all four points equal
+    bool pointsFlat; // all four points equal (kept up to date by the direct form only)
     // Nothing but the tone decides the level for the whole block (noise off, no sync, a fixed
     // volume or an envelope that holds): the level-change path then steps only the tone, and
     // the noise and envelope take the block's steps at its end. onLevel is the level with the
@@ -888,6 +888,15 @@ inline double stepLevel(Generators& gen)
     const int32_t noiseBit = steps::noise(gen);
     const int32_t envLevel = steps::envelope(gen);
     return steps::mix(gen, toneBit, noiseBit, envLevel);
+}
+
+// The level of the step just made, from the generators as they stand after it: what stepLevel
+// returns, for when the step was counted.
+inline double levelAfterStep(const Generators& gen)
+{
+    const int32_t toneBit =
+        gen.toneHigh != 0 && gen.toneCounter < steps::toneThreshold(gen) ? 1 : 0;
+    return steps::mix(gen, toneBit, gen.noiseState & 1, steps::envelopeLevel(gen));
 }
 
 // The running mean of the last 1024 values taken from x. The sum takes the difference of the
