@@ -950,7 +950,7 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
     }
 }
 
-// Where the chip steps of up to four host samples fall: a cell of the phase tables with the
+// Where the chip steps of up to eight host samples fall: a cell of the phase tables with the
 // exact phase before it, or (after null) one host sample placed by the additions, whose steps
 // the group holds itself.
 struct StepGroup
@@ -959,7 +959,7 @@ struct StepGroup
     const int64_t* after; // StepCell::after, or null
     int64_t start;        // the exact phase before the group, in units (with a cell)
     double phase;         // the phase before the group (without a cell)
-    int32_t hosts;        // 1 to 4
+    int32_t hosts;        // 1 to stepGridHosts
     int32_t total;        // chip steps of the group
     StepBits own;
 };

@@ -22,9 +22,10 @@ void buildStepGrid(StepGrid& grid, double stepSize)
     grid.units = int64_t{1} << (52 + binades);
     grid.step = static_cast<int64_t>(std::ldexp(mantissa, 53));
     grid.unit = std::ldexp(1.0, -(52 + binades));
-    // The corrections of 32 sub-samples stay below 32 * 2^binades units; the offset the caller
+    // The corrections of a row's sub-samples stay below stepGridSubs * 2^binades units (rows
+    // where they would not are not used); the offset the caller
     // carries is below maxGridOffset.
-    grid.margin = maxGridOffset + (int64_t{64} << binades);
+    grid.margin = maxGridOffset + (int64_t{2 * stepGridSubs} << binades);
     const int64_t units = grid.units;
     const int64_t step = grid.step;
 
@@ -62,7 +63,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         bool fits = high - low > 2 * grid.margin + states;
         const int64_t middle = low + (high - low) / 2;
         StepCell* const cells = grid.cells + (r << grid.stateBits);
-        uint32_t rowSteps = 0;
+        uint64_t rowSteps = 0;
         bool first = true;
         for (int32_t state = 0; state < states && fits; ++state)
         {
@@ -72,7 +73,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
             double phase = static_cast<double>(start) * grid.unit;
             if (static_cast<int64_t>(phase * static_cast<double>(units)) != start)
                 continue;
-            uint32_t steps = 0;
+            uint64_t steps = 0;
             int64_t stepCount = 0;
             for (int32_t i = 0; i < stepGridSubs; ++i)
             {
@@ -80,7 +81,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
                 if (phase >= 1.0)
                 {
                     phase -= 1.0;
-                    steps |= 1u << i;
+                    steps |= uint64_t{1} << i;
                     ++stepCount;
                 }
                 if (i % 8 == 7)
@@ -88,8 +89,8 @@ void buildStepGrid(StepGrid& grid, double stepSize)
                     // The correction: what the exact phase differs from the sum without rounding.
                     const int64_t exact = static_cast<int64_t>(phase * static_cast<double>(units));
                     const int64_t correction = exact - (start + (i + 1) * step - stepCount * units);
-                    fits = fits && correction > -(int64_t{64} << binades) &&
-                           correction < (int64_t{64} << binades);
+                    fits = fits && correction > -(int64_t{stepGridSubs} << binades) &&
+                           correction < (int64_t{stepGridSubs} << binades);
                     cells[state].after[i / 8 + 1] = correction;
                 }
             }
@@ -112,7 +113,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
             advance[h] = (8 * h + 8) * step - stepsSoFar * units;
         }
         bits.before[stepGridHosts] = static_cast<uint8_t>(stepsSoFar);
-        for (uint32_t left = rowSteps, j = 0; left != 0; left &= left - 1, ++j)
+        for (uint64_t left = rowSteps, j = 0; left != 0; left &= left - 1, ++j)
             bits.stepAt[j] = static_cast<uint8_t>(std::countr_zero(left));
         // Phases anchor with anchor - bounds[r] >= margin and bounds[r + 1] - anchor > margin.
         grid.clearFrom[r] = low + grid.margin;

@@ -1,5 +1,5 @@
 // The sub-sample phase as an integer, so that the output stage can tell where the chip steps of
-// the next four host samples fall without running the phase additions one by one.
+// the next eight host samples fall without running the phase additions one by one.
 //
 // The phase advances by "add stepSize, subtract 1 on reaching 1" in double precision, and the
 // chip steps fall where those additions say, rounding included. After its first addition the
@@ -7,14 +7,14 @@
 // is one, and subtracting 1 is exact), so it can be held as the integer P = phase / unit, with
 // the whole step S = stepSize / unit and 1.0 = units. Adding S is then exact except where the
 // sum lands in a higher binade than stepSize: there it is rounded to that binade's spacing,
-// which moves it by a few units. Two facts make four host samples (32 sub-samples) cheap:
-//   - Where the 32 sums land (which binade, whether they reach 1) depends only on where P lies
-//     among a few breakpoints, (2^j units - k S) mod units for k = 1..32. Between two breakpoints
+// which moves it by a few units. Two facts make eight host samples (64 sub-samples) cheap:
+//   - Where the 64 sums land (which binade, whether they reach 1) depends only on where P lies
+//     among a few breakpoints, (2^j units - k S) mod units for k = 1..64. Between two breakpoints
 //     the chip steps fall on the same sub-samples. (The binade boundaries of P itself are
 //     breakpoints too: above them P is a multiple of 2, 4, ..., so that each row holds phases of
 //     one spacing.)
 //   - The rounding decisions depend only on the low bits of the sums, and so, within one such
-//     interval, only on P mod 2^(binades + 1). The phase after 8, 16, 24 and 32 sub-samples is
+//     interval, only on P mod 2^(binades + 1). The phase after 8, 16, ..., 64 sub-samples is
 //     P + k S - (steps) * units + correction, with the correction from a table.
 // Both hold only at some distance from the breakpoints (the corrections shift the sums by a few
 // units), so the tables are used only farther than margin units from them; nearer, the stage
@@ -26,22 +26,22 @@
 namespace zoral
 {
 
-constexpr int stepGridHosts = 4;                // host samples per table row
+constexpr int stepGridHosts = 8;                // host samples per table row
 constexpr int stepGridSubs = 8 * stepGridHosts; // their sub-samples
 constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
 constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
-constexpr int stepGridBoundSlots = 128; // a power of two above stepGridMaxRows
-constexpr int stepGridBucketBits = 10;  // the phase range is split into 1024 buckets
+constexpr int stepGridBoundSlots = 256; // a power of two above stepGridMaxRows
+constexpr int stepGridBucketBits = 12;  // the phase range is split into 4096 buckets
 
-// Where the chip steps of four host samples fall.
+// Where the chip steps of the host samples of a row fall.
 struct StepBits
 {
-    uint32_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
+    uint64_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
     uint8_t counts[stepGridHosts];     // chip steps per host sample
     uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
     uint8_t usable;                    // 0 where the row is too narrow to be used
     uint8_t unused[2];
-    // The (j + 1)-th chip step of the four falls on bit stepAt[j] of steps.
+    // The (j + 1)-th chip step of the row falls on bit stepAt[j] of steps.
     uint8_t stepAt[stepGridSubs];
 };
 
@@ -73,7 +73,7 @@ struct StepGrid
     // (farther than margin from both edges; none where the row cannot be used).
     int64_t clearFrom[stepGridBoundSlots];
     uint64_t clearSpan[stepGridBoundSlots];
-    // The low bits (P & stateMask) of the phase after the four host samples of row r, 4 bits
+    // The low bits (P & stateMask) of the phase after the host samples of row r, 4 bits
     // per state: so that a walk over many rows can find the next row's state without waiting
     // for the whole phase.
     uint64_t nextState[stepGridMaxRows];

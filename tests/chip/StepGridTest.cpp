@@ -1,4 +1,4 @@
-// The phase tables against the phase additions they stand for: where the chip steps of four
+// The phase tables against the phase additions they stand for: where the chip steps of eight
 // host samples fall and the exact phase after each of them, for step sizes in every binade the
 // tables cover, from phases anywhere in a row and right at its edges.
 #include "chip/StepGrid.h"
@@ -17,11 +17,11 @@ namespace zoral
 namespace
 {
 
-// Four host samples of the additions from phase: the steps (bit 8h + q) and the phase after
+// A row's host samples of the additions from phase: the steps (bit 8h + q) and the phase after
 // each host sample.
 struct Additions
 {
-    uint32_t steps = 0;
+    uint64_t steps = 0;
     double after[stepGridHosts];
 };
 
@@ -34,7 +34,7 @@ Additions runAdditions(double phase, double stepSize)
         if (phase >= 1.0)
         {
             phase -= 1.0;
-            a.steps |= 1u << i;
+            a.steps |= uint64_t{1} << i;
         }
         if (i % 8 == 7)
             a.after[i / 8] = phase;
@@ -63,8 +63,8 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
         EXPECT_EQ(bits.before[h + 1] - bits.before[h], bits.counts[h]) << where;
     }
     for (int j = 0; j < bits.before[stepGridHosts]; ++j)
-        EXPECT_EQ(std::popcount(a.steps & ((2u << bits.stepAt[j]) - 1u)), j + 1) << where;
-    // The state the walk carries on with is the low bits of the phase after the four.
+        EXPECT_EQ(std::popcount(a.steps & ((uint64_t{2} << bits.stepAt[j]) - 1u)), j + 1) << where;
+    // The state the walk carries on with is the low bits of the phase after the eight.
     const int64_t end = units + cell.after[stepGridHosts];
     EXPECT_EQ((grid.nextState[row] >> (4 * (units & grid.stateMask))) & 15u,
               static_cast<uint64_t>(end & grid.stateMask))
