@@ -114,8 +114,12 @@ struct Chip : Generators
     // 1 when the output stage runs its AVX2/FMA compilation: chipInit sets it from what the
     // processor supports. The results differ from the plain one only in the last bits.
     int32_t wideKernels;
-    int32_t dcIndex;                 // next slot of dcHistory, 0..1023
-    double dcSum;                    // sum of dcHistory
+    int32_t dcIndex; // next slot of dcHistory, 0..1023
+    // The sum of dcHistory, as dcSum + dcPending: dcSum up to the end of the last group of four
+    // slots (slots 4k..4k+3), dcPending what the slots of the group in progress have added since.
+    // Summed that way the additions of one group wait for the group before only once.
+    double dcSum;
+    double dcPending;
     double dcHistory[dcHistorySize]; // the last 1024 decimated samples, before DC removal
     // Tables for the current stepSize (rebuilt by the stage when it changes): where the chip
     // steps fall, and what a level change adds to the output.

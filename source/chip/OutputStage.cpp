@@ -742,7 +742,8 @@ struct Running
     int32_t head; // Chip::firHead
     int32_t dcIndex;
     double level; // Chip::firLevel
-    double dcSum;
+    double dcSum; // Chip::dcSum and dcPending
+    double dcPending;
 };
 
 // Slides the residual window back by firResidualSlide slots once the read position has got
@@ -792,6 +793,7 @@ inline Running loadRunning(const Chip& chip)
     run.dcIndex = chip.dcIndex;
     run.level = chip.firLevel;
     run.dcSum = chip.dcSum;
+    run.dcPending = chip.dcPending;
     return run;
 }
 
@@ -878,6 +880,7 @@ inline void storeStage(Chip& chip, StageState& st, Running& run)
     chip.firHead = run.head;
     chip.firCalm = run.calm;
     chip.dcSum = run.dcSum;
+    chip.dcPending = run.dcPending;
     chip.dcIndex = run.dcIndex;
 }
 
@@ -899,14 +902,22 @@ inline double levelAfterStep(const Generators& gen)
     return steps::mix(gen, toneBit, gen.noiseState & 1, steps::envelopeLevel(gen));
 }
 
-// The running mean of the last 1024 values taken from x. The sum takes the difference of the
-// new and the dropped value in one addition, so that a host sample adds one addition to the
-// chain of sums.
-inline double removeDcAt(double& dcSum, double* dcHistory, int32_t dcIndex, double x)
+// The running mean of the last 1024 values taken from x, with x in slot dcIndex. The sum takes
+// the difference of the new and the dropped value in one addition; within a group of four slots
+// the differences add up in dcPending, and the sum of the groups before (dcSum) takes them only
+// at the group's end, so that the chain of dependent additions has one per four host samples.
+inline double removeDcAt(double& dcSum, double& dcPending, double* dcHistory, int32_t dcIndex,
+                         double x)
 {
-    dcSum = dcSum + (x - dcHistory[dcIndex]);
+    dcPending = dcPending + (x - dcHistory[dcIndex]);
     dcHistory[dcIndex] = x;
-    return x - dcSum * 0.0009765625;
+    const double sum = dcSum + dcPending;
+    if ((dcIndex & 3) == 3)
+    {
+        dcSum = sum;
+        dcPending = 0.0;
+    }
+    return x - sum * 0.0009765625;
 }
 
 // The sub-sample value at phase t with the four points p: the interpolation quadratic.
@@ -1067,7 +1078,7 @@ double decimate(Chip& chip, const double sub[8])
 
 double removeDc(Chip& chip, double x)
 {
-    return removeDcAt(chip.dcSum, chip.dcHistory, chip.dcIndex, x);
+    return removeDcAt(chip.dcSum, chip.dcPending, chip.dcHistory, chip.dcIndex, x);
 }
 
 void renderSamples(Chip& chip, double* out, int32_t count)

@@ -25,7 +25,8 @@ bool processorHasWideKernels();
 // the same kernels. It holds the chip's state in locals for the whole block, so no setter may
 // run on the chip until it returns. decimate takes one host sample's eight sub-samples (sub[7]
 // the newest) and returns the filtered value, 12 host samples late; removeDc subtracts the
-// running mean of the last 1024 values (dcIndex is advanced by renderSample, not by removeDc).
+// running mean of the last 1024 values (dcIndex is advanced by renderSample, not by removeDc;
+// the slot it replaces is dcIndex).
 void renderSample(Chip& chip);
 void renderSamples(Chip& chip, double* out, int32_t count);
 double decimate(Chip& chip, const double sub[8]);

@@ -178,9 +178,11 @@ TEST_F(OutputStageTest, ClockChangeKeepsTheFilterState)
     for (int i = 0; i < 50; ++i)
         renderSample(chip);
     const double dcSum = chip.dcSum;
+    const double dcPending = chip.dcPending;
     const double phase = chip.stepPhase;
     setChipClock(chip, 1000000.0, 44100.0);
     EXPECT_EQ(chip.dcSum, dcSum);
+    EXPECT_EQ(chip.dcPending, dcPending);
     EXPECT_EQ(chip.stepPhase, phase);
     EXPECT_EQ(chip.points[3], 1.0);
 }
@@ -201,7 +203,7 @@ TEST(RemoveDc, RunningMeanOfTheLast1024)
     // removeDc itself leaves the index alone: the same slot is replaced.
     EXPECT_EQ(removeDc(*chip, 1024.0), 1023.0);
     EXPECT_EQ(removeDc(*chip, 2048.0), 2046.0);
-    EXPECT_EQ(chip->dcSum, 2048.0);
+    EXPECT_EQ(chip->dcSum + chip->dcPending, 2048.0);
     EXPECT_EQ(chip->dcIndex, 0);
 }
 
