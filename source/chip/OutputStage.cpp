@@ -962,25 +962,26 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
 }
 
 // Where the chip steps of up to eight host samples fall: a cell of the phase tables with the
-// exact phase before it, or (after null) one host sample placed by the additions, whose steps
+// exact phase before it, or (advance null) one host sample placed by the additions, whose steps
 // the group holds itself.
 struct StepGroup
 {
     const StepBits* bits;
-    const int64_t* after; // StepCell::after, or null
-    int64_t start;        // the exact phase before the group, in units (with a cell)
-    double phase;         // the phase before the group (without a cell)
-    int32_t hosts;        // 1 to stepGridHosts
-    int32_t total;        // chip steps of the group
+    const int64_t* advance;     // StepGrid::advance of the row, or null
+    const int16_t* corrections; // StepCell::corrections
+    int64_t start;              // the exact phase before the group, in units (with a cell)
+    double phase;               // the phase before the group (without a cell)
+    int32_t hosts;              // 1 to stepGridHosts
+    int32_t total;              // chip steps of the group
     StepBits own;
 };
 
 // The phase at the start of host sample h of a group.
 inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
 {
-    if (g.after == nullptr)
+    if (g.advance == nullptr)
         return g.phase;
-    return static_cast<double>(g.start + g.after[h]) * grid.unit;
+    return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;
 }
 
 constexpr int32_t chunkGroups = chunkHosts;

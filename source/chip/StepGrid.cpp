@@ -91,7 +91,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
                     const int64_t correction = exact - (start + (i + 1) * step - stepCount * units);
                     fits = fits && correction > -(int64_t{stepGridSubs} << binades) &&
                            correction < (int64_t{stepGridSubs} << binades);
-                    cells[state].after[i / 8 + 1] = correction;
+                    cells[state].corrections[i / 8 + 1] = static_cast<int16_t>(correction);
                 }
             }
             fits = fits && (first || steps == rowSteps);
@@ -101,16 +101,14 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         StepBits& bits = grid.bits[r];
         bits.steps = rowSteps;
         bits.usable = fits ? 1 : 0;
-        int64_t advance[stepGridHosts];
+        int64_t* const advance = grid.advance[r];
         int32_t stepsSoFar = 0;
         for (int32_t h = 0; h < stepGridHosts; ++h)
         {
             bits.counts[h] = static_cast<uint8_t>(std::popcount((rowSteps >> (8 * h)) & 0xFFu));
             bits.before[h] = static_cast<uint8_t>(stepsSoFar);
             stepsSoFar += bits.counts[h];
-            // 8 (h + 1) S less units for each chip step: the phase after h + 1 host samples
-            // beyond the phase before them, corrections aside.
-            advance[h] = (8 * h + 8) * step - stepsSoFar * units;
+            advance[h + 1] = (8 * h + 8) * step - stepsSoFar * units;
         }
         bits.before[stepGridHosts] = static_cast<uint8_t>(stepsSoFar);
         for (uint64_t left = rowSteps, j = 0; left != 0; left &= left - 1, ++j)
@@ -122,10 +120,8 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         grid.nextState[r] = 0;
         for (int32_t state = 0; state < states; ++state)
         {
-            StepCell& cell = cells[state];
-            for (int32_t h = 0; h < stepGridHosts; ++h)
-                cell.after[h + 1] += advance[h];
-            const int64_t after = state + cell.after[stepGridHosts];
+            const int64_t after =
+                state + advance[stepGridHosts] + cells[state].corrections[stepGridHosts];
             grid.nextState[r] |= static_cast<uint64_t>(after & grid.stateMask) << (4 * state);
         }
     }

@@ -45,12 +45,12 @@ struct StepBits
     uint8_t stepAt[stepGridSubs];
 };
 
-// One row of the tables with one state of the low bits: how far the exact phase has moved on
-// after each host sample, corrections included, so that following the phase over a group is
-// one addition.
+// One row of the tables with one state of the low bits: what the exact phase after h host
+// samples differs from the phase before plus the row's advance[h] (corrections[0] is 0). Small,
+// so that the cells of a step size take little of the cache.
 struct StepCell
 {
-    int64_t after[stepGridHosts + 1]; // after h host samples less the phase before (after[0] 0)
+    int16_t corrections[stepGridHosts + 1];
 };
 
 struct StepGrid
@@ -79,6 +79,9 @@ struct StepGrid
     uint64_t nextState[stepGridMaxRows];
     uint8_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
     StepBits bits[stepGridMaxRows];             // where the steps of each row fall
+    // advance[r][h]: 8 h S less units for each chip step of the first h host samples of row r,
+    // the phase after them beyond the phase before, corrections aside.
+    int64_t advance[stepGridMaxRows][stepGridHosts + 1];
     // cells[(r << stateBits) | (P & stateMask)]: row r for the phases P with those low bits.
     StepCell cells[stepGridMaxRows << (stepGridMaxBinades + 1)];
 };

@@ -57,7 +57,7 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
     EXPECT_EQ(bits.steps, a.steps) << where;
     for (int h = 0; h < stepGridHosts; ++h)
     {
-        const int64_t after = units + cell.after[h + 1];
+        const int64_t after = units + grid.advance[row][h + 1] + cell.corrections[h + 1];
         EXPECT_EQ(static_cast<double>(after) * grid.unit, a.after[h]) << where << " host " << h;
         EXPECT_EQ(bits.counts[h], std::popcount((a.steps >> (8 * h)) & 0xFFu)) << where;
         EXPECT_EQ(bits.before[h + 1] - bits.before[h], bits.counts[h]) << where;
@@ -65,7 +65,7 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
     for (int j = 0; j < bits.before[stepGridHosts]; ++j)
         EXPECT_EQ(std::popcount(a.steps & ((uint64_t{2} << bits.stepAt[j]) - 1u)), j + 1) << where;
     // The state the walk carries on with is the low bits of the phase after the eight.
-    const int64_t end = units + cell.after[stepGridHosts];
+    const int64_t end = units + grid.advance[row][stepGridHosts] + cell.corrections[stepGridHosts];
     EXPECT_EQ((grid.nextState[row] >> (4 * (units & grid.stateMask))) & 15u,
               static_cast<uint64_t>(end & grid.stateMask))
         << where;
