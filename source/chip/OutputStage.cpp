@@ -720,6 +720,9 @@ struct StageState
     double onLevel;
     double stepSize;
     const ChangeResponses* responses;
+    // The knots of the responses as exact phases in the phase tables' units: the least P with
+    // P unit >= knot. A change's piece follows from its exact phase with integer compares.
+    int64_t knotUnits[3];
     Decimator fir; // the direct form's sums
 };
 
@@ -777,6 +780,12 @@ inline StageState loadStage(Chip& chip)
     st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
     st.stepSize = chip.stepSize;
     st.responses = &chip.changeResponses;
+    for (int j = 0; j < 3; ++j)
+        st.knotUnits[j] =
+            chip.stepGrid.usable != 0
+                ? static_cast<int64_t>(std::ceil(chip.changeResponses.knots[j] *
+                                                 static_cast<double>(chip.stepGrid.units)))
+                : 0;
     st.fir = {chip.firSums, chip.firRunLevel, chip.firRunLength};
     return st;
 }
@@ -982,6 +991,20 @@ inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
     if (g.advance == nullptr)
         return g.phase;
     return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;
+}
+
+// The piece of the responses for a change on the kth chip step of host sample h of a group,
+// on its sub-sample q, at phase t. With a cell the exact phase decides, so that the lookup need
+// not wait for t; the two can disagree only within a rounding of a knot, where the pieces meet.
+inline int32_t changePiece(const StepGroup& g, const StepGrid& grid, const int64_t* knotUnits,
+                           const double* knots, int32_t h, int32_t q, int32_t kth, double t)
+{
+    if (g.advance == nullptr)
+        return (t >= knots[0] ? 1 : 0) + (t >= knots[1] ? 1 : 0) + (t >= knots[2] ? 1 : 0);
+    const int64_t exact =
+        g.start + g.advance[h] + g.corrections[h] + (q + 1) * grid.step - int64_t{kth} * grid.units;
+    return (exact >= knotUnits[0] ? 1 : 0) + (exact >= knotUnits[1] ? 1 : 0) +
+           (exact >= knotUnits[2] ? 1 : 0);
 }
 
 constexpr int32_t chunkGroups = chunkHosts;
