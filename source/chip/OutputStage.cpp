@@ -434,19 +434,22 @@ struct SubPhases
 // branch-free form.
 inline double advancePhase(double phase, double stepSize, SubPhases& at)
 {
-    int32_t count = 0;
+    // The wraps collect in a mask, and the counts follow from it after the additions, so that
+    // the branch of a wrap has nothing to carry but the subtraction.
+    uint32_t steps = 0;
     for (int i = 0; i < subSamples; ++i)
     {
         phase += stepSize;
         if (phase >= 1.0)
         {
             phase -= 1.0;
-            ++count;
+            steps |= 1u << i;
         }
         at.phase[i] = phase;
-        at.stepsUpTo[i] = count;
     }
-    at.count = count;
+    for (int i = 0; i < subSamples; ++i)
+        at.stepsUpTo[i] = std::popcount(steps & ((2u << i) - 1u));
+    at.count = std::popcount(steps);
     return phase;
 }
 // Where the chip steps of one host sample fall: bit q set when sub-sample q has one. The same
