@@ -403,6 +403,36 @@ inline void writeRun(const LevelRun& run, double* out)
     }
 }
 
+// The levels of n steps when the envelope changes position on several of them but neither
+// restarts nor reaches the end of its segment: a countdown to each change, with the envelope's
+// other fields as they are. False (nothing advanced) otherwise.
+inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts,
+                                double* out)
+{
+    if (chip.envRestart != 0 || restarts != 0 || chip.envRunning == 0)
+        return false;
+    const int32_t period = std::max(1, chip.envPeriod);
+    int32_t until = std::max(1, chip.envPeriod - chip.envCounter); // steps to the next change
+    int32_t position = chip.envPosition;
+    const EnvelopeShape& shape = envelopeShapes[chip.envShape];
+    const int32_t flip = (shape.invert ^ chip.envFlip) * 31;
+    const int32_t fixedIndex = chip.envMode != 0 ? -1 : chip.fixedVolume * 2 + 1;
+    const float* levels = chip.levels;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const bool change = --until == 0;
+        position += change ? 1 : 0;
+        until = change ? period : until;
+        const int32_t index = fixedIndex < 0 ? flip ^ position : fixedIndex;
+        out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
+    }
+    if (position >= 32)
+        return false; // a segment ends: out is written again step by step
+    chip.envPosition = position;
+    chip.envCounter = period - until;
+    return true;
+}
+
 // The envelope and mixer one step at a time, for what runEnvelope does not cover.
 inline void stepLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
 {
