@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -403,9 +404,9 @@ inline void writeRun(const LevelRun& run, double* out)
     }
 }
 
-// The levels of n steps when the envelope changes position on several of them but neither
-// restarts nor reaches the end of its segment: a countdown to each change, with the envelope's
-// other fields as they are. False (nothing advanced) otherwise.
+// The levels of n steps when the envelope changes position on several of them but does not
+// restart: a countdown to each change, with the end of a segment taken as the shape says. False
+// (nothing advanced) when a restart is pending or comes with sync.
 inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts,
                                 double* out)
 {
@@ -415,7 +416,9 @@ inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uin
     int32_t until = std::max(1, chip.envPeriod - chip.envCounter); // steps to the next change
     int32_t position = chip.envPosition;
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
-    const int32_t flip = (shape.invert ^ chip.envFlip) * 31;
+    int32_t flip = chip.envFlip;
+    int32_t base = (shape.invert ^ flip) * 31;
+    bool running = true;
     const int32_t fixedIndex = chip.envMode != 0 ? -1 : chip.fixedVolume * 2 + 1;
     const float* levels = chip.levels;
     for (int32_t k = 0; k < n; ++k)
@@ -423,13 +426,22 @@ inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uin
         const bool change = --until == 0;
         position += change ? 1 : 0;
         until = change ? period : until;
-        const int32_t index = fixedIndex < 0 ? flip ^ position : fixedIndex;
+        if (position == 32)
+        {
+            // The segment ends: the shape holds (the counting stops) or runs on.
+            running = shape.repeat != 0;
+            position = 31 * shape.endAtTop;
+            flip = (flip ^ 1) & shape.alternate;
+            base = (shape.invert ^ flip) * 31;
+            until = running ? period : std::numeric_limits<int32_t>::max();
+        }
+        const int32_t index = fixedIndex < 0 ? base ^ position : fixedIndex;
         out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
     }
-    if (position >= 32)
-        return false; // a segment ends: out is written again step by step
     chip.envPosition = position;
-    chip.envCounter = period - until;
+    chip.envFlip = flip;
+    chip.envRunning = running ? 1 : 0;
+    chip.envCounter = running ? period - until : 0;
     return true;
 }
 
