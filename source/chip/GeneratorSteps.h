@@ -51,25 +51,34 @@ inline int32_t noise(Generators& chip)
     return chip.noiseState & 1;
 }
 
+// Level index 0..31 of an envelope of this shape at position, in direction flip.
+inline int32_t envelopeIndex(const EnvelopeShape& shape, int32_t flip, int32_t position)
+{
+    return ((shape.invert ^ flip) * 31) ^ position;
+}
+
 // Level index 0..31 of the envelope as it stands (position and direction).
 inline int32_t envelopeLevel(const Generators& chip)
 {
-    const EnvelopeShape& shape = envelopeShapes[chip.envShape];
-    return ((shape.invert ^ chip.envFlip) * 31) ^ chip.envPosition;
+    return envelopeIndex(envelopeShapes[chip.envShape], chip.envFlip, chip.envPosition);
 }
 
-// The envelope moves to its next position; after the 32nd of a segment the shape decides
-// whether it runs on (and in which direction) or holds.
+// After the 32nd position of a segment the shape decides whether the envelope runs on (and in
+// which direction) or holds.
+inline void endSegment(const EnvelopeShape& shape, int32_t& position, int32_t& flip,
+                       int32_t& running)
+{
+    running = shape.repeat;
+    position = 31 * shape.endAtTop;
+    flip = (flip ^ 1) & shape.alternate;
+}
+
+// The envelope moves to its next position.
 inline void advanceEnvelope(Generators& chip)
 {
     ++chip.envPosition;
     if (chip.envPosition == 32)
-    {
-        const EnvelopeShape& shape = envelopeShapes[chip.envShape];
-        chip.envRunning = shape.repeat;
-        chip.envPosition = 31 * shape.endAtTop;
-        chip.envFlip = (chip.envFlip ^ 1) & shape.alternate;
-    }
+        endSegment(envelopeShapes[chip.envShape], chip.envPosition, chip.envFlip, chip.envRunning);
 }
 
 inline int32_t envelope(Generators& chip)

@@ -417,8 +417,8 @@ inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uin
     int32_t position = chip.envPosition;
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
     int32_t flip = chip.envFlip;
-    int32_t base = (shape.invert ^ flip) * 31;
-    bool running = true;
+    int32_t base = steps::envelopeIndex(shape, flip, 0); // the index is base ^ position
+    int32_t running = 1;
     const int32_t fixedIndex = chip.envMode != 0 ? -1 : chip.fixedVolume * 2 + 1;
     const float* levels = chip.levels;
     for (int32_t k = 0; k < n; ++k)
@@ -429,19 +429,17 @@ inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uin
         if (position == 32)
         {
             // The segment ends: the shape holds (the counting stops) or runs on.
-            running = shape.repeat != 0;
-            position = 31 * shape.endAtTop;
-            flip = (flip ^ 1) & shape.alternate;
-            base = (shape.invert ^ flip) * 31;
-            until = running ? period : std::numeric_limits<int32_t>::max();
+            steps::endSegment(shape, position, flip, running);
+            base = steps::envelopeIndex(shape, flip, 0);
+            until = running != 0 ? period : std::numeric_limits<int32_t>::max();
         }
         const int32_t index = fixedIndex < 0 ? base ^ position : fixedIndex;
         out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
     }
     chip.envPosition = position;
     chip.envFlip = flip;
-    chip.envRunning = running ? 1 : 0;
-    chip.envCounter = running ? period - until : 0;
+    chip.envRunning = running;
+    chip.envCounter = running != 0 ? period - until : 0;
     return true;
 }
 
