@@ -5,6 +5,10 @@
 // setter calls, as the engine does. After the runs the reporter prints, per load, ns per
 // sample, how many times faster than realtime, and how many times faster the current stage is
 // than the other two.
+//
+// The "-cold" forms render host blocks of 256 samples, each after a sweep over 2 MiB of other
+// memory, as a host's other plug-ins and its own work leave the caches between two blocks; only
+// the renders are timed. The reporter prints them as a second table.
 #include "PreviousStage.h"
 
 #include "chip/OutputStage.h"
@@ -12,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -25,6 +30,8 @@ namespace
 using namespace zoral;
 
 constexpr int samplesPerFrame = 882;
+constexpr int coldBlock = 256;
+constexpr size_t coldSweepBytes = size_t{2} << 20;
 
 struct Load
 {
@@ -63,12 +70,12 @@ void frameUpdate(Chip& chip, const Load& l)
     setSync(chip, 0);
 }
 
-void finish(benchmark::State& state)
+void finish(benchmark::State& state, int samples = samplesPerFrame)
 {
-    state.SetItemsProcessed(state.iterations() * samplesPerFrame);
+    state.SetItemsProcessed(state.iterations() * samples);
     // Seconds per host sample, shown with an SI prefix (n for ns).
     state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(samplesPerFrame),
+        static_cast<double>(samples),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -120,6 +127,40 @@ void currentStage(benchmark::State& state, const Load* l)
     finish(state);
 }
 
+// Host blocks after other work: render(chip, out, coldBlock) timed alone, after a sweep that
+// writes one byte of every cache line of other memory.
+template <typename Render> void coldStage(benchmark::State& state, const Load* l, Render render)
+{
+    auto chip = std::make_unique<Chip>();
+    std::vector<double> out(coldBlock);
+    std::vector<unsigned char> other(coldSweepBytes, 1);
+    startChip(*chip, *l);
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < other.size(); i += 64)
+            ++other[i];
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        frameUpdate(*chip, *l);
+        render(*chip, out.data(), coldBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    finish(state, coldBlock);
+}
+
+void previousCold(benchmark::State& state, const Load* l)
+{
+    coldStage(state, l, previous::renderSamples);
+}
+
+void currentCold(benchmark::State& state, const Load* l)
+{
+    coldStage(state, l, renderSamples);
+}
+
 // Prints the usual table, then per load the current stage's ns per sample, its speed against
 // realtime at the load's sample rate and the other forms' time over its time. With
 // --benchmark_repetitions the table takes the medians.
@@ -143,9 +184,11 @@ class RatioReporter : public benchmark::ConsoleReporter
             if (slash == std::string::npos)
                 continue;
             // GetAdjustedRealTime is in the run's time unit (ns by default) per iteration.
-            Time& time = times[name.substr(slash + 1)][name.substr(0, slash)];
+            const std::string form = name.substr(0, slash);
+            const int samples = form.ends_with("-cold") ? coldBlock : samplesPerFrame;
+            Time& time = times[name.substr(slash + 1)][form];
             if (median || !time.median)
-                time = {run.GetAdjustedRealTime() / samplesPerFrame, median};
+                time = {run.GetAdjustedRealTime() / samples, median};
         }
     }
 
@@ -169,6 +212,27 @@ class RatioReporter : public benchmark::ConsoleReporter
                         previous, current, 1e9 / (l.sampleRate * current), plain / current,
                         previous / current);
         }
+        bool cold = false;
+        for (const auto& [load, byForm] : times)
+            cold = cold || byForm.contains("current-cold");
+        if (!cold)
+            return;
+        std::printf("\nHost blocks of %d samples after other work:\n%-16s %11s %11s %13s %16s\n",
+                    coldBlock, "load", "previous ns", "current ns", "x realtime",
+                    "previous/current");
+        for (const Load& l : loads)
+        {
+            const auto found = times.find(l.name);
+            if (found == times.end())
+                continue;
+            auto& byForm = found->second;
+            const double current = byForm["current-cold"].ns;
+            if (current <= 0.0)
+                continue;
+            const double previous = byForm["previous-cold"].ns;
+            std::printf("%-16s %11.2f %11.2f %13.0f %16.2f\n", l.name, previous, current,
+                        1e9 / (l.sampleRate * current), previous / current);
+        }
     }
 
   private:
@@ -190,6 +254,15 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("previous/") + l.name).c_str(), previousStage,
                                      &l);
         benchmark::RegisterBenchmark((std::string("current/") + l.name).c_str(), currentStage, &l);
+    }
+    for (const Load& l : loads)
+    {
+        benchmark::RegisterBenchmark((std::string("previous-cold/") + l.name).c_str(), previousCold,
+                                     &l)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("current-cold/") + l.name).c_str(), currentCold,
+                                     &l)
+            ->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

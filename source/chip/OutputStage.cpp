@@ -174,6 +174,31 @@ void weightPolynomial(int k, double offset, double coefficient[3])
     }
 }
 
+// The response of a unit change on sub-sample q at phases t in [low, high), where each weight
+// keeps its piece, as a quadratic in t: rows[c] holds the coefficients of t^c.
+void pieceResponse(double stepSize, int q, double low, double high, double (&rows)[3][changeReach])
+{
+    const double middle = 0.5 * (low + high);
+    for (auto& row : rows)
+        for (double& value : row)
+            value = 0.0;
+    double before[3] = {0.0, 0.0, 0.0};
+    for (int m = 0; q + m < 40; ++m)
+    {
+        const double offset = m * stepSize;
+        const int k = std::min(3, static_cast<int>(middle + offset));
+        double now[3];
+        weightPolynomial(k, offset, now);
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < changeReach; ++r)
+                rows[c][r] += (now[c] - before[c]) * filterRows.reach[q + m][r];
+        for (int c = 0; c < 3; ++c)
+            before[c] = now[c];
+        if (k == 3)
+            break;
+    }
+}
+
 } // namespace
 
 void buildChangeResponses(ChangeResponses& responses, double stepSize)
@@ -188,30 +213,56 @@ void buildChangeResponses(ChangeResponses& responses, double stepSize)
         responses.knots[j] = (j + 1) - m * stepSize;
     }
     std::sort(responses.knots, responses.knots + 3);
-    for (int piece = 0; piece < 4; ++piece)
+    // Knot n of the spline (any n, beyond the host sample too) in the t of sub-sample q: the
+    // spline's intervals run in ascending y, so each sub-sample's pieces come in descending t.
+    const double descending[4] = {stepSize, responses.knots[2], responses.knots[1],
+                                  responses.knots[0]};
+    const auto knotAt = [&](int n, int q)
     {
-        const double low = piece == 0 ? 0.0 : responses.knots[piece - 1];
-        const double high = piece == 3 ? stepSize : responses.knots[piece];
-        const double middle = 0.5 * (low + high);
-        for (int q = 0; q < subSamples; ++q)
+        const int qn = n >= 0 ? n / 4 : -((3 - n) / 4);
+        return (q - qn) * stepSize + descending[n - 4 * qn];
+    };
+    for (int j = 0; j < 32; ++j)
+    {
+        const int q = j / 4;
+        ChangeInterval& in = responses.intervals[j];
+        in.high = knotAt(j, q);
+        in.low = knotAt(j + 1, q);
+        const double width = in.high - in.low;
+        if (width > 0.0)
         {
-            double(&rows)[3][changeReach] = responses.response[q][piece];
-            double before[3] = {0.0, 0.0, 0.0};
-            for (int m = 0; q + m < 40; ++m)
+            in.lowScale = 1.0 / ((knotAt(j - 1, q) - in.low) * width);
+            in.highScale = 1.0 / ((in.high - knotAt(j + 2, q)) * width);
+        }
+    }
+    // Row i + 2 is the i-th B-spline's coefficient: the blossom of the response's quadratic on
+    // any interval where that B-spline is nonzero, at the B-spline's two inner knots. The widest
+    // such interval is taken; a row without one is never weighted.
+    for (int i = -2; i < 32; ++i)
+    {
+        int from = -1;
+        double widest = 0.0;
+        for (int j = std::max(0, i); j <= std::min(31, i + 2); ++j)
+        {
+            const double width = responses.intervals[j].high - responses.intervals[j].low;
+            if (width > widest)
             {
-                const double offset = m * stepSize;
-                const int k = std::min(3, static_cast<int>(middle + offset));
-                double now[3];
-                weightPolynomial(k, offset, now);
-                for (int c = 0; c < 3; ++c)
-                    for (int r = 0; r < changeReach; ++r)
-                        rows[c][r] += (now[c] - before[c]) * filterRows.reach[q + m][r];
-                for (int c = 0; c < 3; ++c)
-                    before[c] = now[c];
-                if (k == 3)
-                    break;
+                widest = width;
+                from = j;
             }
         }
+        if (from < 0)
+            continue;
+        const int q = from / 4;
+        double piece[3][changeReach];
+        pieceResponse(stepSize, q, responses.intervals[from].low, responses.intervals[from].high,
+                      piece);
+        const double u = knotAt(i + 1, q);
+        const double v = knotAt(i + 2, q);
+        const double mean = 0.5 * (u + v);
+        const double product = u * v;
+        for (int r = 0; r < changeReach; ++r)
+            responses.rows[i + 2][r] = piece[0][r] + piece[1][r] * mean + piece[2][r] * product;
     }
 }
 
