@@ -1070,14 +1070,18 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
 struct StepGroup
 {
     const StepBits* bits;
-    const int64_t* advance;     // StepGrid::advance of the row, or null
-    const int16_t* corrections; // StepCell::corrections
-    int64_t start;              // the exact phase before the group, in units (with a cell)
+    const int64_t* advance;     // StepGrid::advance of the row, noAdvance, or null
+    const int16_t* corrections; // StepCell::corrections, or noCorrections
+    int64_t start;              // the exact phase before the group, in units (with advance)
     double phase;               // the phase before the group (without a cell)
     int32_t hosts;              // 1 to stepGridHosts
     int32_t total;              // chip steps of the group
     StepBits own;
 };
+
+// The advance and corrections of a group without a cell whose phase is in units.
+constexpr int64_t noAdvance[stepGridHosts + 1] = {};
+constexpr int16_t noCorrections[stepGridHosts + 1] = {};
 
 // The phase at the start of host sample h of a group.
 inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
@@ -1087,18 +1091,30 @@ inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
     return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;
 }
 
-// The piece of the responses for a change on the kth chip step of host sample h of a group,
-// on its sub-sample q, at phase t. With a cell the exact phase decides, so that the lookup need
-// not wait for t; the two can disagree only within a rounding of a knot, where the pieces meet.
-inline int32_t changePiece(const StepGroup& g, const StepGrid& grid, const int64_t* knotUnits,
-                           const double* knots, int32_t h, int32_t q, int32_t kth, double t)
+// Where a change on the kth chip step of host sample h of a group, on its sub-sample q, falls:
+// its phase t and the piece of the responses. With the phase in units, both come from the exact
+// nominal phase P + (q + 1) S - k units (the rounding of the additions within a host sample
+// aside), so that the two agree and t does not wait for a chain of double additions; otherwise
+// (a phase left by another step size) from the double phase.
+struct ChangeAt
+{
+    double t;
+    int32_t piece;
+};
+
+inline ChangeAt changeAt(const StepGroup& g, const StepGrid& grid, const int64_t* knotUnits,
+                         const double* knots, double stepSize, int32_t h, int32_t q, int32_t kth)
 {
     if (g.advance == nullptr)
-        return (t >= knots[0] ? 1 : 0) + (t >= knots[1] ? 1 : 0) + (t >= knots[2] ? 1 : 0);
+    {
+        const double t = g.phase + (q + 1) * stepSize - kth;
+        return {t, (t >= knots[0] ? 1 : 0) + (t >= knots[1] ? 1 : 0) + (t >= knots[2] ? 1 : 0)};
+    }
     const int64_t exact =
         g.start + g.advance[h] + g.corrections[h] + (q + 1) * grid.step - int64_t{kth} * grid.units;
-    return (exact >= knotUnits[0] ? 1 : 0) + (exact >= knotUnits[1] ? 1 : 0) +
-           (exact >= knotUnits[2] ? 1 : 0);
+    return {static_cast<double>(exact) * grid.unit, (exact >= knotUnits[0] ? 1 : 0) +
+                                                        (exact >= knotUnits[1] ? 1 : 0) +
+                                                        (exact >= knotUnits[2] ? 1 : 0)};
 }
 
 constexpr int32_t chunkGroups = chunkHosts;
