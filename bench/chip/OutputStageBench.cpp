@@ -197,21 +197,15 @@ class RatioReporter : public benchmark::ConsoleReporter
         ConsoleReporter::Finalize();
         std::printf("\n%-16s %11s %11s %11s %13s %14s %16s\n", "load", "plain ns", "previous ns",
                     "current ns", "x realtime", "plain/current", "previous/current");
-        for (const Load& l : loads)
-        {
-            const auto found = times.find(l.name);
-            if (found == times.end())
-                continue;
-            auto& byForm = found->second;
-            const double current = byForm["current"].ns;
-            if (current <= 0.0)
-                continue;
-            const double plain = byForm["plain"].ns;
-            const double previous = byForm["previous"].ns;
-            std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name, plain,
-                        previous, current, 1e9 / (l.sampleRate * current), plain / current,
-                        previous / current);
-        }
+        forEachLoad("current",
+                    [&](const Load& l, std::map<std::string, Time>& byForm, double current)
+                    {
+                        const double plain = byForm["plain"].ns;
+                        const double previous = byForm["previous"].ns;
+                        std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name,
+                                    plain, previous, current, 1e9 / (l.sampleRate * current),
+                                    plain / current, previous / current);
+                    });
         bool cold = false;
         for (const auto& [load, byForm] : times)
             cold = cold || byForm.contains("current-cold");
@@ -220,19 +214,13 @@ class RatioReporter : public benchmark::ConsoleReporter
         std::printf("\nHost blocks of %d samples after other work:\n%-16s %11s %11s %13s %16s\n",
                     coldBlock, "load", "previous ns", "current ns", "x realtime",
                     "previous/current");
-        for (const Load& l : loads)
-        {
-            const auto found = times.find(l.name);
-            if (found == times.end())
-                continue;
-            auto& byForm = found->second;
-            const double current = byForm["current-cold"].ns;
-            if (current <= 0.0)
-                continue;
-            const double previous = byForm["previous-cold"].ns;
-            std::printf("%-16s %11.2f %11.2f %13.0f %16.2f\n", l.name, previous, current,
-                        1e9 / (l.sampleRate * current), previous / current);
-        }
+        forEachLoad("current-cold",
+                    [&](const Load& l, std::map<std::string, Time>& byForm, double current)
+                    {
+                        const double previous = byForm["previous-cold"].ns;
+                        std::printf("%-16s %11.2f %11.2f %13.0f %16.2f\n", l.name, previous,
+                                    current, 1e9 / (l.sampleRate * current), previous / current);
+                    });
     }
 
   private:
@@ -242,6 +230,20 @@ class RatioReporter : public benchmark::ConsoleReporter
         bool median = false;
     };
     std::map<std::string, std::map<std::string, Time>> times;
+
+    // row(load, its times by form, the time of form) for each load that form has a time for.
+    template <typename Row> void forEachLoad(const std::string& form, const Row& row)
+    {
+        for (const Load& l : loads)
+        {
+            const auto found = times.find(l.name);
+            if (found == times.end())
+                continue;
+            const double current = found->second[form].ns;
+            if (current > 0.0)
+                row(l, found->second, current);
+        }
+    }
 };
 
 } // namespace
