@@ -6,6 +6,9 @@
 // sample, how many times faster than realtime, and how many times faster the current stage is
 // than the other two.
 //
+// "current-sse2" is the current stage with its plain x86-64 kernels, which processors without
+// AVX2 and FMA run; the reporter prints it as a table of its own.
+//
 // The "-cold" forms render host blocks of 256 samples, each after a sweep over 2 MiB of other
 // memory, as a host's other plug-ins and its own work leave the caches between two blocks; only
 // the renders are timed. The reporter prints them as a second table.
@@ -112,11 +115,13 @@ void previousStage(benchmark::State& state, const Load* l)
     finish(state);
 }
 
-void currentStage(benchmark::State& state, const Load* l)
+void currentFrames(benchmark::State& state, const Load* l, bool plainKernels)
 {
     auto chip = std::make_unique<Chip>();
     std::vector<double> out(samplesPerFrame);
     startChip(*chip, *l);
+    if (plainKernels)
+        chip->wideKernels = 0;
     for (auto _ : state)
     {
         frameUpdate(*chip, *l);
@@ -125,6 +130,17 @@ void currentStage(benchmark::State& state, const Load* l)
         benchmark::ClobberMemory();
     }
     finish(state);
+}
+
+void currentStage(benchmark::State& state, const Load* l)
+{
+    currentFrames(state, l, false);
+}
+
+// The plain x86-64 (SSE2) kernels, which processors without AVX2 and FMA run.
+void currentSse2(benchmark::State& state, const Load* l)
+{
+    currentFrames(state, l, true);
 }
 
 // Host blocks after other work: render(chip, out, coldBlock) timed alone, after a sweep that
@@ -206,10 +222,20 @@ class RatioReporter : public benchmark::ConsoleReporter
                                     plain, previous, current, 1e9 / (l.sampleRate * current),
                                     plain / current, previous / current);
                     });
-        bool cold = false;
-        for (const auto& [load, byForm] : times)
-            cold = cold || byForm.contains("current-cold");
-        if (!cold)
+        if (hasForm("current-sse2"))
+        {
+            std::printf("\nThe current stage with its plain x86-64 (SSE2) kernels:\n%-16s %11s "
+                        "%13s %16s\n",
+                        "load", "current ns", "x realtime", "SSE2/detected");
+            forEachLoad("current-sse2",
+                        [&](const Load& l, std::map<std::string, Time>& byForm, double current)
+                        {
+                            std::printf("%-16s %11.2f %13.0f %16.2f\n", l.name, current,
+                                        1e9 / (l.sampleRate * current),
+                                        current / byForm["current"].ns);
+                        });
+        }
+        if (!hasForm("current-cold"))
             return;
         std::printf("\nHost blocks of %d samples after other work:\n%-16s %11s %11s %13s %16s\n",
                     coldBlock, "load", "previous ns", "current ns", "x realtime",
@@ -230,6 +256,14 @@ class RatioReporter : public benchmark::ConsoleReporter
         bool median = false;
     };
     std::map<std::string, std::map<std::string, Time>> times;
+
+    bool hasForm(const std::string& form) const
+    {
+        for (const auto& [load, byForm] : times)
+            if (byForm.contains(form))
+                return true;
+        return false;
+    }
 
     // row(load, its times by form, the time of form) for each load that form has a time for.
     template <typename Row> void forEachLoad(const std::string& form, const Row& row)
@@ -256,6 +290,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("previous/") + l.name).c_str(), previousStage,
                                      &l);
         benchmark::RegisterBenchmark((std::string("current/") + l.name).c_str(), currentStage, &l);
+        benchmark::RegisterBenchmark((std::string("current-sse2/") + l.name).c_str(), currentSse2,
+                                     &l);
     }
     for (const Load& l : loads)
     {
