@@ -1091,11 +1091,12 @@ inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
     return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;
 }
 
-// Where a change on the kth chip step of host sample h of a group, on its sub-sample q, falls:
+// Where a change on the ordinal-th chip step of a group (from 1), on bit at of its steps, falls:
 // its phase t and the piece of the responses. With the phase in units, both come from the exact
-// nominal phase P + (q + 1) S - k units (the rounding of the additions within a host sample
-// aside), so that the two agree and t does not wait for a chain of double additions; otherwise
-// (a phase left by another step size) from the double phase.
+// nominal phase: the group's, plus (at + 1) S, less a unit for each of its steps up to this one,
+// plus the correction of the step's host sample (the rounding of the additions within a host
+// sample aside). The two agree, and t does not wait for a chain of double additions. Otherwise
+// (a phase left by another step size; a group of one host sample) from the double phase.
 struct ChangeAt
 {
     double t;
@@ -1103,15 +1104,15 @@ struct ChangeAt
 };
 
 inline ChangeAt changeAt(const StepGroup& g, const StepGrid& grid, const int64_t* knotUnits,
-                         const double* knots, double stepSize, int32_t h, int32_t q, int32_t kth)
+                         const double* knots, double stepSize, int32_t at, int32_t ordinal)
 {
     if (g.advance == nullptr)
     {
-        const double t = g.phase + (q + 1) * stepSize - kth;
+        const double t = g.phase + (at + 1) * stepSize - ordinal;
         return {t, (t >= knots[0] ? 1 : 0) + (t >= knots[1] ? 1 : 0) + (t >= knots[2] ? 1 : 0)};
     }
     const int64_t exact =
-        g.start + g.advance[h] + g.corrections[h] + (q + 1) * grid.step - int64_t{kth} * grid.units;
+        g.start + g.corrections[at >> 3] + (at + 1) * grid.step - int64_t{ordinal} * grid.units;
     return {static_cast<double>(exact) * grid.unit, (exact >= knotUnits[0] ? 1 : 0) +
                                                         (exact >= knotUnits[1] ? 1 : 0) +
                                                         (exact >= knotUnits[2] ? 1 : 0)};
