@@ -1096,7 +1096,8 @@ inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
 // nominal phase: the group's, plus (at + 1) S, less a unit for each of its steps up to this one,
 // plus the correction of the step's host sample (the rounding of the additions within a host
 // sample aside). The two agree, and t does not wait for a chain of double additions. Otherwise
-// (a phase left by another step size; a group of one host sample) from the double phase.
+// (a group of one host sample whose phase was left by another step size, at then being the
+// sub-sample) from the double phase.
 struct ChangeAt
 {
     double t;
