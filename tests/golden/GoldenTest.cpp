@@ -7,7 +7,9 @@
 // The WAV samples are floating point: the AVX2/FMA kernels and the plain x86-64 ones differ in
 // the last bits, so each WAV sum is kept for the kernel that wrote it, and a machine that runs
 // the other kernel checks everything else and skips the WAV. Tracks, states and exports are
-// integer data and the same on every machine.
+// integer data and the same on every machine. With ZORAL_GOLDEN_PLAIN_CPU set to a command that
+// runs a program on an emulated processor without AVX2 (qemu-x86_64 -cpu Nehalem), the tool runs
+// through it and the plain kernels' sums are checked on any machine.
 
 #include "tool/ToolSupport.h"
 
@@ -38,7 +40,17 @@ std::string checksum(const std::string& bytes)
     return s.str();
 }
 
-const char* kernelName() { return processorHasWideKernels() ? "avx2" : "plain"; }
+// The command that runs the tool on a processor without AVX2, or "" to run it here.
+std::string plainCpu()
+{
+    const char* v = std::getenv("ZORAL_GOLDEN_PLAIN_CPU");
+    return v != nullptr ? v : "";
+}
+
+const char* kernelName()
+{
+    return plainCpu().empty() && processorHasWideKernels() ? "avx2" : "plain";
+}
 
 std::string sumFile(const std::string& scenario)
 {
@@ -62,7 +74,10 @@ bool updating()
     return v != nullptr && std::string(v) == "1";
 }
 
-bool isWav(const std::string& name) { return name.size() > 4 && name.ends_with(".wav"); }
+bool isWav(const std::string& name)
+{
+    return name.size() > 4 && name.ends_with(".wav");
+}
 
 class Golden : public ToolRun
 {
@@ -71,7 +86,7 @@ class Golden : public ToolRun
     void check(const std::string& scenario, const std::string& args,
                const std::vector<std::string>& outputs)
     {
-        const RunResult r = run(args);
+        const RunResult r = run(args, plainCpu());
         ASSERT_EQ(r.status, 0) << "zoral " << args << "\n" << r.err;
 
         const std::string path = sumFile(scenario);
@@ -134,11 +149,11 @@ TEST_F(Golden, InstrumentsAndControllers)
         const int t = k * 48000;
         events << t << " c0 " << std::hex << k << std::dec << "\n";
         events << t << " 90 " << std::hex << 45 + 2 * k << " 7f" << std::dec << "\n";
-        events << t + 12000 << " e0 00 50\n";        // bend up
-        events << t + 18000 << " b0 01 7f\n";        // vibrato depth
+        events << t + 12000 << " e0 00 50\n";                // bend up
+        events << t + 18000 << " b0 01 7f\n";                // vibrato depth
         events << t + 24000 << " b0 13 0" << k % 10 << "\n"; // envelope shape
-        events << t + 30000 << " b0 20 01\n";        // arpeggio 1
-        events << t + 36000 << " b0 0a 09\n";        // volume 9
+        events << t + 30000 << " b0 20 01\n";                // arpeggio 1
+        events << t + 36000 << " b0 0a 09\n";                // volume 9
         events << t + 40000 << " 80 " << std::hex << 45 + 2 * k << " 00" << std::dec << "\n";
         events << t + 40000 << " e0 00 40\n";
         events << t + 40000 << " b0 01 00\n";
@@ -146,8 +161,9 @@ TEST_F(Golden, InstrumentsAndControllers)
         events << t + 40000 << " b0 0a 0f\n";
     }
     file("events.txt", events.str());
-    check("instruments", "render events.txt --state '" + demoState() +
-                             "' --sample-rate 48000 --block 37" + allOutputArgs,
+    check("instruments",
+          "render events.txt --state '" + demoState() + "' --sample-rate 48000 --block 37" +
+              allOutputArgs,
           allOutputs);
 }
 
@@ -170,8 +186,8 @@ TEST_F(Golden, YmAtSixtyFramesPerSecond)
     file("events.txt", "0 c0 02\n0 90 30 7f\n48000 90 37 60\n96000 90 3c 40\n"
                        "144000 80 3c 00\n168000 80 37 00\n192000 80 30 00\n"
                        "200000 c0 03\n200000 90 3c 7f\n260000 80 3c 00\n");
-    check("ym60", "render events.txt --state ym.aystate --sample-rate 96000 --block 256" +
-                      allOutputArgs,
+    check("ym60",
+          "render events.txt --state ym.aystate --sample-rate 96000 --block 256" + allOutputArgs,
           allOutputs);
 }
 
@@ -179,8 +195,8 @@ TEST_F(Golden, YmAtSixtyFramesPerSecond)
 TEST_F(Golden, DefaultInstrumentSampleBySample)
 {
     file("events.txt", "0 90 45 7f\n32000 80 45 00\n");
-    check("default", "render events.txt --sample-rate 32000 --block 1 --samples 48000" +
-                         allOutputArgs,
+    check("default",
+          "render events.txt --sample-rate 32000 --block 1 --samples 48000" + allOutputArgs,
           allOutputs);
 }
 
@@ -193,7 +209,7 @@ TEST_F(Golden, ImportedSample)
                        "TNE +480_ +00_ B_\n"
                        "T.. +050_ +00_ 9_\n"
                        "T.. +000_ +00_ A_ L\n");
-    const RunResult converted = run("convert sample.txt -o sample.ayins");
+    const RunResult converted = run("convert sample.txt -o sample.ayins", plainCpu());
     ASSERT_EQ(converted.status, 0) << converted.err;
     file("events.txt", "0 90 40 7f\n30000 90 47 7f\n60000 80 47 00\n60000 80 40 00\n");
     check("imported", "render events.txt --instrument sample.ayins" + allOutputArgs,
