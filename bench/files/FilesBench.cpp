@@ -329,7 +329,7 @@ void BM_LoadPeakExtraMemory(benchmark::State& state)
         StateScan scan;
         if (!scanStateText(cursor, scan))
             state.SkipWithError("scan failed");
-        for (int32_t i = 0; i < numParameters; ++i)
+        for (int32_t i = 0; i < numStateParameters; ++i)
             f.target->rawParams[i].store(scan.params[i]);
         applyStateSelections(scan, *f.target);
         for (int32_t i = 0; i < numInstruments; ++i)

@@ -15,10 +15,10 @@ inline void fillFullBank(Synth& synth, uint32_t seed = 1234)
     std::mt19937 rng(seed);
     auto uniform = [&rng](int32_t lo, int32_t hi)
     { return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
-    for (auto& raw : synth.rawParams)
-        raw.store(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+    for (int32_t i = 0; i < numStateParameters; ++i)
+        synth.rawParams[i].store(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
     synth.editInstrument = 5;
-    synth.currentInstrument = 7;
+    synth.parts[0].currentInstrument = 7;
     for (Instrument& ins : synth.bank.instruments)
     {
         ins.nameLength = uniform(0, 24);

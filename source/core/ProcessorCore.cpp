@@ -1,5 +1,6 @@
 #include "core/ProcessorCore.h"
 
+#include "engine/Voices.h"
 #include "files/AfxImport.h"
 #include "files/InstrumentCopy.h"
 #include "files/InstrumentText.h"
@@ -37,6 +38,7 @@ void ProcessorCore::construct(EngineHost* host)
     initEngine(synth, host);
     setupDefaults(synth);
     zoral::selectInstrument(synth, 0);
+    publishChannels();
 }
 
 void ProcessorCore::prepare(double sampleRate)
@@ -47,6 +49,7 @@ void ProcessorCore::prepare(double sampleRate)
     resetEngine(synth,
                 std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : synth.sampleRate);
     dropKeptMidi.store(true, std::memory_order_relaxed);
+    publishChannels();
 }
 
 void ProcessorCore::reset()
@@ -55,6 +58,39 @@ void ProcessorCore::reset()
     drainCommands();
     resetEngine(synth, synth.sampleRate);
     dropKeptMidi.store(true, std::memory_order_relaxed);
+    publishChannels();
+}
+
+void ProcessorCore::publishChannels()
+{
+    for (int32_t c = 0; c < maxVoices; ++c)
+    {
+        const bool inUse = c < synth.voiceCount;
+        const Voice& v = synth.voices[c];
+        channelParts[c].store(inUse ? partOfVoice(synth, c) : -1, std::memory_order_relaxed);
+        channelNotes[c].store(inUse && v.noteActive != 0 ? v.note : -1, std::memory_order_relaxed);
+    }
+}
+
+void ProcessorCore::viewChannel(int32_t channel, ChannelView& out)
+{
+    out = ChannelView{};
+    out.part = -1;
+    out.instrument = -1;
+    out.note = -1;
+    if (channel < 0 || channel >= maxVoices)
+        return;
+    out.part = channelParts[channel].load(std::memory_order_relaxed);
+    out.inUse = out.part >= 0;
+    if (!out.inUse)
+        return;
+    out.note = channelNotes[channel].load(std::memory_order_relaxed);
+    out.instrument = synth.parts[out.part].currentInstrument.load(std::memory_order_relaxed);
+    // Names change only under the bank lock, so the bytes and their count belong together.
+    std::lock_guard<std::mutex> bank(bankMutex);
+    const Instrument& ins = synth.bank[out.instrument];
+    out.nameLength = std::clamp(ins.nameLength, 0, nameCapacity);
+    std::memcpy(out.name, ins.name, static_cast<std::size_t>(out.nameLength));
 }
 
 // --- Parameters and the command queue ---------------------------------------------------------
@@ -163,8 +199,9 @@ void ProcessorCore::beginBlock()
     if (anyPendingParameter.load(std::memory_order_acquire))
         applyPendingParameters();
     // A switch that met a load copying that instrument is made now.
-    if (synth.deferredSelection >= 0)
-        zoral::selectInstrument(synth, synth.deferredSelection);
+    for (int32_t part = 0; part < maxVoices; ++part)
+        if (synth.parts[part].deferredSelection >= 0)
+            selectPartInstrument(synth, part, synth.parts[part].deferredSelection);
     if (keptMidiCount > 0)
         handleKeptMidi();
 }
@@ -314,7 +351,7 @@ std::string ProcessorCore::programName()
     }
     else
         bank.lock();
-    const Instrument& ins = synth.bank[synth.currentInstrument.load()];
+    const Instrument& ins = synth.bank[synth.parts[0].currentInstrument.load()];
     int32_t n = std::clamp(ins.nameLength, 0, nameCapacity);
     const void* zero = std::memchr(ins.name, 0, static_cast<std::size_t>(n));
     if (zero != nullptr)
@@ -340,11 +377,12 @@ template <typename Copy> bool ProcessorCore::copyUnlessPlaying(int32_t index, Co
     // See selectInstrument: of the two seq_cst store-then-load pairs, at least one side sees
     // the other's store, so the audio thread never reads an instrument that is being copied.
     synth.replacingInstrument.store(index, std::memory_order_seq_cst);
-    if (synth.currentInstrument.load(std::memory_order_seq_cst) == index)
-    {
-        synth.replacingInstrument.store(-1, std::memory_order_seq_cst);
-        return false;
-    }
+    for (const Part& part : synth.parts)
+        if (part.currentInstrument.load(std::memory_order_seq_cst) == index)
+        {
+            synth.replacingInstrument.store(-1, std::memory_order_seq_cst);
+            return false;
+        }
     copy(synth.bank[index]);
     synth.replacingInstrument.store(-1, std::memory_order_seq_cst);
     return true;
@@ -402,10 +440,11 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
     EngineLock lock(*this);
     if (playing != nullptr)
         copyInstrumentTextFields(*playing, synth.bank[playingIndex]);
-    for (int32_t i = 0; i < numParameters; ++i)
+    for (int32_t i = 0; i < numStateParameters; ++i)
         setParameterNotifyingHost(synth, i, scan.params[i]);
     applyStateSelections(scan, synth);
-    synth.deferredSelection = -1;
+    for (Part& part : synth.parts)
+        part.deferredSelection = -1;
     return true;
 }
 
@@ -562,7 +601,7 @@ void ProcessorCore::selectArpeggio(int32_t value)
 
 void ProcessorCore::storeInstrumentParameter(int32_t instrument, int32_t index, float normalized)
 {
-    if (index < firstInstrumentParameter || index >= numParameters)
+    if (index < firstInstrumentParameter || index >= instrumentParameterEnd)
         return;
     std::lock_guard<std::mutex> bank(bankMutex);
     storeShared(
@@ -572,7 +611,7 @@ void ProcessorCore::storeInstrumentParameter(int32_t instrument, int32_t index, 
 
 float ProcessorCore::storedParameter(int32_t instrument, int32_t index)
 {
-    if (index < firstInstrumentParameter || index >= numParameters)
+    if (index < firstInstrumentParameter || index >= instrumentParameterEnd)
         return 0.0f;
     std::lock_guard<std::mutex> bank(bankMutex);
     return synth.bank[clampIndex(instrument, numInstruments)]

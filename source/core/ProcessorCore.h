@@ -85,6 +85,18 @@ struct ArpeggioView
     ArpeggioRow rows[visibleRows];
 };
 
+// What one chip channel plays, for the editor's strip: as the audio thread left it at the end of
+// its last block.
+struct ChannelView
+{
+    bool inUse;         // the voice layout plays this channel (A always; B and C with 3 voices)
+    int32_t part;       // the part that plays it (0 unless in channels mode), or -1
+    int32_t instrument; // the instrument that part plays
+    int32_t nameLength;
+    uint8_t name[nameCapacity]; // that instrument's name
+    int32_t note;               // the sounding note, or -1 for none
+};
+
 class ProcessorCore
 {
   public:
@@ -144,8 +156,9 @@ class ProcessorCore
 
     int32_t editInstrument() const { return synth.editInstrument.load(); }
     int32_t editArpeggio() const { return synth.editArpeggio.load(); }
-    int32_t currentInstrument() const { return synth.currentInstrument.load(); }
-    int32_t currentArpeggio() const { return synth.currentArpeggio.load(); }
+    // Part 0's playing selection: the host's program, and what the editor's selections change.
+    int32_t currentInstrument() const { return synth.parts[0].currentInstrument.load(); }
+    int32_t currentArpeggio() const { return synth.parts[0].currentArpeggio.load(); }
     void setEditInstrument(int32_t index);
     void setEditArpeggio(int32_t index);
     // Make an instrument or arpeggio the playing one, as a program change would: queued for
@@ -168,6 +181,10 @@ class ProcessorCore
     TableBounds setArpeggioLoop(int32_t instrument, int32_t arpeggio, int32_t loop);
     // The first `length` bytes (at most 128) become the instrument's name.
     void setInstrumentName(int32_t instrument, const uint8_t* bytes, int32_t length);
+
+    // What chip channel 0..2 plays (A, B, C). From any non-audio thread; no lock is shared
+    // with the audio thread.
+    void viewChannel(int32_t channel, ChannelView& out);
 
     // Consistent copies of what the grids show.
     void viewInstrument(int32_t instrument, int32_t firstRow, InstrumentView& out);
@@ -239,6 +256,8 @@ class ProcessorCore
     void applyPendingParameters();
     void keepMidiForLater(const MidiEventView& e);
     void handleKeptMidi();
+    // What each channel plays, for viewChannel; with the engine held.
+    void publishChannels();
 
     void push(const Command& c);
 
@@ -283,6 +302,11 @@ class ProcessorCore
     KeptMidi keptMidi[keptMidiCapacity];
     int32_t keptMidiCount = 0;
     std::atomic<bool> dropKeptMidi{false};
+
+    // Per chip channel: the part that plays it (-1 none) and its sounding note (-1 none), as
+    // the last block left them.
+    std::atomic<int32_t> channelParts[maxVoices]{};
+    std::atomic<int32_t> channelNotes[maxVoices]{};
 };
 
 template <typename NextEvent>
@@ -341,11 +365,14 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
             count = maxRun;
         renderSamples(s.chip, run, count);
         skipIdleSamples(s, count - 1);
-        const double volume = s.MasterVolume;
+        // Three voices sum three channels' levels: a third each, so that they never clip.
+        const double volume =
+            s.voiceCount == 3 ? s.MasterVolume / 3.0 : static_cast<double>(s.MasterVolume);
         for (int32_t k = 0; k < count; ++k)
             out[i + k] = static_cast<float>(volume * run[k]);
         i += count;
     }
+    publishChannels();
     engineHolder.store(previousHolder, std::memory_order_relaxed);
 }
 

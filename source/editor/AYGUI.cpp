@@ -742,7 +742,7 @@ void AYGUI::pushParameter(juce::Component& control)
 
 void AYGUI::setInstrumentParameter(int index, double plain)
 {
-    if (index < firstInstrumentParameter || index >= numParameters)
+    if (index < firstInstrumentParameter || index >= instrumentParameterEnd)
         return;
     ProcessorCore& core = owner.core();
     const float n = normalizeParameter(index, plain);

@@ -11,49 +11,49 @@ int32_t nextRandom(RandomGenerator& random)
     return static_cast<int32_t>((random.state >> 16) & 0x7FFF);
 }
 
-double advanceLfo(Lfo& lfo)
+double advanceLfo(const Lfo& lfo, LfoState& state)
 {
     // Reduced once, not modulo 1: an increment of exactly 1 parks the phase at 1, and one
     // above 1 (a rate above PlayRate) lets it grow.
-    lfo.phase += lfo.increment;
-    if (lfo.phase > 1.0)
-        lfo.phase -= 1.0;
-    return lfo.phase;
+    state.phase += lfo.increment;
+    if (state.phase > 1.0)
+        state.phase -= 1.0;
+    return state.phase;
 }
 
-void stepLfo(Lfo& lfo, RandomGenerator& random)
+void stepLfo(const Lfo& lfo, LfoState& state, RandomGenerator& random)
 {
     double x = 0.0;
     switch (static_cast<LfoShape>(lfo.shape))
     {
         case LfoShape::Triangle:
         {
-            const double d = advanceLfo(lfo) - 0.5;
+            const double d = advanceLfo(lfo, state) - 0.5;
             x = 2.0 * (d < 0.0 ? -d : d);
             break;
         }
         case LfoShape::RisingSaw:
-            x = advanceLfo(lfo);
+            x = advanceLfo(lfo, state);
             break;
         case LfoShape::FallingSaw:
-            x = 1.0 - advanceLfo(lfo);
+            x = 1.0 - advanceLfo(lfo, state);
             break;
         case LfoShape::Square:
-            x = advanceLfo(lfo) < 0.5 ? 1.0 : 0.0;
+            x = advanceLfo(lfo, state) < 0.5 ? 1.0 : 0.0;
             break;
         case LfoShape::Random:
         {
-            const double old = lfo.phase;
-            if (advanceLfo(lfo) < old)
-                lfo.randomValue = nextRandom(random) / 32767.0;
-            x = lfo.randomValue;
+            const double old = state.phase;
+            if (advanceLfo(lfo, state) < old)
+                state.randomValue = nextRandom(random) / 32767.0;
+            x = state.randomValue;
             break;
         }
         case LfoShape::Hold:
         default:
             break; // no waveform; the phase holds
     }
-    lfo.output = roundHalfUpToInt(
+    state.output = roundHalfUpToInt(
         x * static_cast<double>(lfo.depth) * (static_cast<double>(lfo.high) - lfo.low) + lfo.low);
 }
 

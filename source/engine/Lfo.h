@@ -9,9 +9,9 @@ namespace zoral
 {
 
 // Moves the phase on by the increment, reduced by 1 once when it passes 1; returns it.
-double advanceLfo(Lfo& lfo);
+double advanceLfo(const Lfo& lfo, LfoState& state);
 // One frame: the waveform value of the LFO's shape, scaled into low..high by depth.
-void stepLfo(Lfo& lfo, RandomGenerator& random);
+void stepLfo(const Lfo& lfo, LfoState& state, RandomGenerator& random);
 // The C library's rand() sequence: 0..32767.
 int32_t nextRandom(RandomGenerator& random);
 

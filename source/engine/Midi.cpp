@@ -3,6 +3,7 @@
 #include "engine/Parameters.h"
 #include "engine/Sequencer.h"
 #include "engine/SharedBank.h"
+#include "engine/Voices.h"
 
 namespace zoral
 {
@@ -37,127 +38,195 @@ int32_t noteStackRelease(NoteStack& stack, int32_t note)
     return stack.notes[--stack.count];
 }
 
-void restartVoice(Synth& s)
+void restartVoice(const Synth& s, const Part& p, Voice& v)
 {
-    s.tAcc = s.nAcc = s.eAcc = s.vAcc = s.pAcc = 0;
-    s.instrumentPos = 0;
+    v.tAcc = v.nAcc = v.eAcc = v.vAcc = v.pAcc = 0;
+    v.instrumentPos = 0;
     // In "normal" glide the positions survive, so the next note glides from the last one.
-    if (s.GlideMode != 1)
+    if (p.GlideMode != 1)
     {
-        const double f = noteFrequency(s.note);
-        s.toneGlide = tonePeriodOf(s, f);
+        const double f = noteFrequency(v.note);
+        v.toneGlide = tonePeriodOf(s, f);
         // The same quotient as the tone period, limited to the envelope range.
-        s.envGlide = envPeriodOf(s, f);
+        v.envGlide = envPeriodOf(s, f);
     }
-    s.lfo1.phase = 0.0;
-    s.lfo2.phase = 0.0;
+    v.lfo1.phase = 0.0;
+    v.lfo2.phase = 0.0;
 }
 
-void restartArpeggio(Synth& s)
+void restartArpeggio(Voice& v)
 {
-    s.arpAcc = 0;
-    s.arpPos = 0;
+    v.arpAcc = 0;
+    v.arpPos = 0;
 }
 
-void startNote(Synth& s)
+void startNote(Synth& s, const Part& p, Voice& v)
 {
-    s.noteActive = 1;
-    restartVoice(s);
-    restartArpeggio(s);
+    v.noteActive = 1;
+    restartVoice(s, p, v);
+    restartArpeggio(v);
 }
 
-void stopNote(Synth& s)
+void stopNote(Voice& v)
 {
-    s.noteActive = 0;
+    v.noteActive = 0;
 }
 
-void noteOn(Synth& s, int32_t noteNumber, int32_t velocity)
+void noteOn(Synth& s, int32_t part, int32_t noteNumber, int32_t velocity)
 {
-    s.note = noteNumber;
-    if (s.Legato == 0 || s.noteStack.count == 0)
+    const Part& p = s.parts[part];
+    Voice& v = s.voices[voiceForNoteOn(s, part, noteNumber)];
+    v.note = noteNumber;
+    v.started = ++s.noteOns;
+    if (p.Legato == 0 || v.noteStack.count == 0)
     {
         const int32_t level = velocity >> 3;
-        s.velocityLevel = level < 1 ? 1 : level;
-        startNote(s);
+        v.velocityLevel = level < 1 ? 1 : level;
+        startNote(s, p, v);
     }
-    noteStackPush(s.noteStack, noteNumber);
+    noteStackPush(v.noteStack, noteNumber);
 }
 
-void noteOff(Synth& s, int32_t noteNumber)
+void noteOff(Synth& s, int32_t part, int32_t noteNumber)
 {
-    const int32_t top = noteStackRelease(s.noteStack, noteNumber);
+    // With one voice every note-off reaches it, also for a note it does not hold; in poly and
+    // channels mode only the voice that holds the note hears of it.
+    int32_t voice = voiceHoldingNote(s, part, noteNumber);
+    if (voice < 0)
+    {
+        if (s.voiceCount != 1)
+            return;
+        voice = 0;
+    }
+    const Part& p = s.parts[part];
+    Voice& v = s.voices[voice];
+    const int32_t top = noteStackRelease(v.noteStack, noteNumber);
     if (top < 0)
     {
-        stopNote(s);
+        stopNote(v);
         return;
     }
-    const int32_t oldNote = s.note;
-    s.note = top;
-    noteStackPush(s.noteStack, top);
-    if (s.Legato == 0 && top != oldNote)
-        startNote(s);
+    const int32_t oldNote = v.note;
+    v.note = top;
+    noteStackPush(v.noteStack, top);
+    if (p.Legato == 0 && top != oldNote)
+        startNote(s, p, v);
 }
 
-void selectInstrument(Synth& s, int32_t index)
+namespace
 {
-    if (index < 0 || index >= numInstruments)
+
+// Runs f(voice) for every voice that the part plays.
+template <typename F> void forVoicesOf(Synth& s, int32_t part, F&& f)
+{
+    for (int32_t v = 0; v < s.voiceCount; ++v)
+        if (partPlaysVoice(s, part, v))
+            f(s.voices[v]);
+}
+
+bool validPart(int32_t part)
+{
+    return part >= 0 && part < maxVoices;
+}
+
+} // namespace
+
+void selectPartInstrument(Synth& s, int32_t part, int32_t index)
+{
+    if (index < 0 || index >= numInstruments || !validPart(part))
         return;
+    Part& p = s.parts[part];
     // Another thread may be copying this very instrument into the bank (a load that keeps the
     // audio running). Whichever of the two stores comes first, the other side sees it: either
     // the loader finds the instrument playing and copies it with the audio stopped, or this
     // switch finds it being replaced and waits for a later block.
-    const int32_t previous = s.currentInstrument.load(std::memory_order_relaxed);
-    s.currentInstrument.store(index, std::memory_order_seq_cst);
+    const int32_t previous = p.currentInstrument.load(std::memory_order_relaxed);
+    p.currentInstrument.store(index, std::memory_order_seq_cst);
     if (s.replacingInstrument.load(std::memory_order_seq_cst) == index)
     {
-        s.currentInstrument.store(previous, std::memory_order_relaxed);
-        s.deferredSelection = index;
+        p.currentInstrument.store(previous, std::memory_order_relaxed);
+        p.deferredSelection = index;
         return;
     }
-    s.deferredSelection = -1;
+    p.deferredSelection = -1;
     for (int32_t k = 0; k < numInstrumentParameters; ++k)
-        setParameterNotifyingHost(s, k + firstInstrumentParameter,
-                                  loadShared(s.bank[index].params[k]));
-    restartVoice(s);
-    restartArpeggio(s);
-    if (s.owner != nullptr)
+    {
+        const float stored = loadShared(s.bank[index].params[k]);
+        if (part == 0)
+            setParameterNotifyingHost(s, k + firstInstrumentParameter, stored);
+        else
+            applyPartParameter(s, part, k + firstInstrumentParameter, stored);
+    }
+    forVoicesOf(s, part,
+                [&](Voice& v)
+                {
+                    restartVoice(s, p, v);
+                    restartArpeggio(v);
+                });
+    if (part == 0 && s.owner != nullptr)
         s.owner->refreshHostDisplay();
+}
+
+void selectInstrument(Synth& s, int32_t index)
+{
+    selectPartInstrument(s, 0, index);
+}
+
+void selectPartArpeggio(Synth& s, int32_t part, int32_t value)
+{
+    if (!validPart(part))
+        return;
+    s.parts[part].currentArpeggio = value & 15;
+    forVoicesOf(s, part, [](Voice& v) { restartArpeggio(v); });
 }
 
 void selectArpeggio(Synth& s, int32_t value)
 {
-    s.currentArpeggio = value & 15;
-    restartArpeggio(s);
+    selectPartArpeggio(s, 0, value);
 }
 
-void controlChange(Synth& s, int32_t controller, int32_t value)
+void controlChange(Synth& s, int32_t part, int32_t controller, int32_t value)
 {
     if (controller < 0 || controller > 127)
         return;
     const CcAssignment& a = s.ccMap.assignments[controller];
+    // Instrument parameters go to the controller's part; part 0's, and every global one,
+    // through the host path.
+    const bool ofPart =
+        part != 0 && a.argument >= firstInstrumentParameter && a.argument < instrumentParameterEnd;
     switch (a.action)
     {
         case CcAction::None:
             break;
         case CcAction::SetNormalized:
-            setParameterNotifyingHost(s, a.argument, static_cast<float>(value / 127.0));
+        {
+            const auto n = static_cast<float>(value / 127.0);
+            if (ofPart)
+                applyPartParameter(s, part, a.argument, n);
+            else
+                setParameterNotifyingHost(s, a.argument, n);
             break;
+        }
         case CcAction::SetPlain:
-            setParameterPlain(s, a.argument, value);
+            if (ofPart)
+                applyPartParameter(s, part, a.argument, normalizeParameter(a.argument, value));
+            else
+                setParameterPlain(s, a.argument, value);
             break;
         case CcAction::SelectInstrument:
-            selectInstrument(s, value);
+            selectPartInstrument(s, part, value);
             break;
         case CcAction::SelectArpeggio:
-            selectArpeggio(s, value);
+            selectPartArpeggio(s, part, value);
             break;
     }
 }
 
-void pitchBend(Synth& s, int32_t lsb, int32_t msb)
+void pitchBend(Synth& s, int32_t part, int32_t lsb, int32_t msb)
 {
+    Part& p = s.parts[part];
     const int32_t d = msb * 128 + lsb - 8192;
-    s.bend = d > 0 ? d * s.bendScaleUp : d * s.bendScaleDown;
+    p.bend = d > 0 ? d * p.bendScaleUp : d * p.bendScaleDown;
 }
 
 void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
@@ -187,26 +256,29 @@ void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
     for (int32_t i = 1; i <= dataBytes; ++i)
         if (bytes[i] > 0x7F)
             return;
+    const int32_t part = partOfMidiChannel(s, bytes[0] & 0x0F);
+    if (part < 0)
+        return;
 
     switch (status)
     {
         case 0x80:
-            noteOff(s, bytes[1]);
+            noteOff(s, part, bytes[1]);
             break;
         case 0x90:
             if (bytes[2] == 0)
-                noteOff(s, bytes[1]);
+                noteOff(s, part, bytes[1]);
             else
-                noteOn(s, bytes[1], bytes[2]);
+                noteOn(s, part, bytes[1], bytes[2]);
             break;
         case 0xB0:
-            controlChange(s, bytes[1], bytes[2]);
+            controlChange(s, part, bytes[1], bytes[2]);
             break;
         case 0xC0:
-            selectInstrument(s, bytes[1]);
+            selectPartInstrument(s, part, bytes[1]);
             break;
         case 0xE0:
-            pitchBend(s, bytes[1], bytes[2]);
+            pitchBend(s, part, bytes[1], bytes[2]);
             break;
         default:
             break;

@@ -1,6 +1,6 @@
-// MIDI input and note handling: last-note priority with an optional legato, pitch bend,
-// program change and the controller map. Nothing here writes chip settings; the next frame
-// picks the state up.
+// MIDI input and note handling: last-note priority with an optional legato per voice, pitch
+// bend, program change and the controller map, routed to parts and voices by the voice layout
+// (engine/Voices.h). Nothing here writes chip settings; the next frame picks the state up.
 #pragma once
 
 #include "engine/Synth.h"
@@ -10,24 +10,33 @@
 namespace zoral
 {
 
-// One channel message of `size` bytes. Unhandled and malformed messages are ignored whole.
+// One channel message of `size` bytes. Unhandled and malformed messages are ignored whole, and
+// so is a message on a MIDI channel that the layout gives no part.
 void handleMidi(Synth& synth, const uint8_t* bytes, int32_t size);
 
-void noteOn(Synth& synth, int32_t noteNumber, int32_t velocity);
-void noteOff(Synth& synth, int32_t noteNumber);
-void controlChange(Synth& synth, int32_t controller, int32_t value);
-void pitchBend(Synth& synth, int32_t lsb, int32_t msb);
+// The messages' effects on a part (0..2).
+void noteOn(Synth& synth, int32_t part, int32_t noteNumber, int32_t velocity);
+void noteOff(Synth& synth, int32_t part, int32_t noteNumber);
+void controlChange(Synth& synth, int32_t part, int32_t controller, int32_t value);
+void pitchBend(Synth& synth, int32_t part, int32_t lsb, int32_t msb);
 
-// Makes an instrument the playing one: its stored parameters go through the host path in
-// index order, the voice and the arpeggio restart. Indices outside 0..127 are ignored.
+// Makes an instrument part 0's playing one: its stored parameters go through the host path in
+// index order, the voices that part 0 plays restart their tables and arpeggios. Indices outside
+// 0..127 are ignored.
 void selectInstrument(Synth& synth, int32_t index);
-// Makes arpeggio `value` modulo 16 the playing one and restarts it.
+// The same for any part: parts 1 and 2 take the stored parameters without the host.
+void selectPartInstrument(Synth& synth, int32_t part, int32_t index);
+// Makes arpeggio `value` modulo 16 part 0's (or a part's) playing one and restarts it on the
+// part's voices.
 void selectArpeggio(Synth& synth, int32_t value);
+void selectPartArpeggio(Synth& synth, int32_t part, int32_t value);
 
-void startNote(Synth& synth);
-void stopNote(Synth& synth);
-void restartVoice(Synth& synth);
-void restartArpeggio(Synth& synth);
+// A voice's note starts: table positions, accumulators, glide start (unless the glide is
+// "normal"), LFO phases and arpeggio from the start.
+void startNote(Synth& synth, const Part& part, Voice& voice);
+void stopNote(Voice& voice);
+void restartVoice(const Synth& synth, const Part& part, Voice& voice);
+void restartArpeggio(Voice& voice);
 
 void noteStackRemove(NoteStack& stack, int32_t note);
 void noteStackPush(NoteStack& stack, int32_t note);

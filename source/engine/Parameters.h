@@ -1,8 +1,8 @@
-// The 34 automatable parameters. The table below is the one description of each: the host's
+// The 36 automatable parameters. The table below is the one description of each: the host's
 // name and stable ID, the scope, the kind and range of its plain value, the default, whether
-// it is an on/off switch, the field that holds its plain value and the side effect of applying
-// it. The conversions, applyParameter, the host texts, the editor's controls and the tests all
-// read their facts from it.
+// it is an on/off switch or a choice of named values, the field that holds its plain value and
+// the side effect of applying it. The conversions, applyParameter, the host texts, the editor's
+// controls and the tests all read their facts from it.
 #pragma once
 
 #include "engine/ParameterIndex.h"
@@ -20,43 +20,64 @@ enum class ParameterKind
     Real
 };
 
-// Global parameters (0..3) belong to the chip and the output. Instrument parameters (4..33)
-// are stored, normalized, in every instrument and applied when it is selected.
+// Global parameters (0..3, 34, 35) belong to the chip, the output and the voice layout.
+// Instrument parameters (4..33) are stored, normalized, in every instrument and applied to a
+// part when the part selects it; the host's values are part 0's.
 enum class ParameterScope
 {
     Global,
     Instrument
 };
 
-// Where a parameter's plain value lives: an int32 or float field of Synth, or of one of its
-// two Lfos. Built from member pointers, so a row can only name a field that exists, and the
-// table checks that the field's type matches the row's kind.
+// Where a parameter's plain value lives: an int32 or float field of Synth (global parameters),
+// or of a Part or one of its two Lfos (instrument parameters). Built from member pointers, so a
+// row can only name a field that exists, and the table checks that the field's type matches the
+// row's kind and its owner the row's scope.
 class PlainField
 {
   public:
     constexpr PlainField(int32_t Synth::*field) : synthInt(field) {}
     constexpr PlainField(float Synth::*field) : synthReal(field) {}
-    constexpr PlainField(Lfo Synth::*lfo, int32_t Lfo::*field) : inLfo(lfo), lfoInt(field) {}
-    constexpr PlainField(Lfo Synth::*lfo, float Lfo::*field) : inLfo(lfo), lfoReal(field) {}
+    constexpr PlainField(int32_t Part::*field) : partInt(field) {}
+    constexpr PlainField(float Part::*field) : partReal(field) {}
+    constexpr PlainField(Lfo Part::*lfo, int32_t Lfo::*field) : inLfo(lfo), lfoInt(field) {}
+    constexpr PlainField(Lfo Part::*lfo, float Lfo::*field) : inLfo(lfo), lfoReal(field) {}
 
-    constexpr bool isInt() const { return synthInt != nullptr || lfoInt != nullptr; }
+    constexpr bool isInt() const
+    {
+        return synthInt != nullptr || partInt != nullptr || lfoInt != nullptr;
+    }
+    constexpr bool inPart() const { return synthInt == nullptr && synthReal == nullptr; }
 
-    // The plain value, converted to float for an int field.
-    float read(const Synth& synth) const;
+    // The plain value, converted to float for an int field; a part's field is read from `part`.
+    float read(const Synth& synth, const Part& part) const;
     // Stores a plain value that is inside the range already (and integral for an int field).
-    void write(Synth& synth, double plain) const;
+    void write(Synth& synth, Part& part, double plain) const;
 
   private:
     int32_t Synth::*synthInt = nullptr;
     float Synth::*synthReal = nullptr;
-    Lfo Synth::*inLfo = nullptr;
+    int32_t Part::*partInt = nullptr;
+    float Part::*partReal = nullptr;
+    Lfo Part::*inLfo = nullptr;
     int32_t Lfo::*lfoInt = nullptr;
     float Lfo::*lfoReal = nullptr;
 };
 
+// A parameter whose plain values are a few named choices instead of a range of numbers: the
+// normalized range is cut into `count` equal steps (step i at i / (count - 1), the nearest step
+// wins, halves going up), and step i has the plain value values[i] and the host text names[i].
+struct ParameterChoices
+{
+    int32_t count;
+    int32_t values[4];
+    const char* names[4];
+};
+
 // What applying a parameter does besides storing its plain value; it runs with the new plain
-// values in place. nullptr: nothing.
-using SideEffect = void (*)(Synth&);
+// values in place, with the part that took an instrument parameter (part 0 for a global one).
+// nullptr: nothing.
+using SideEffect = void (*)(Synth&, Part&);
 
 struct ParameterInfo
 {
@@ -72,28 +93,38 @@ struct ParameterInfo
     // An on/off switch (a toggle in the editor): kind Int, range 0..1. ChipType also has the
     // range 0..1 but is a choice between two chips, not a switch.
     bool isSwitch = false;
+    // The named values of a choice, or nullptr.
+    const ParameterChoices* choices = nullptr;
 };
 
 // Rows in index order.
 extern const ParameterInfo parameterTable[numParameters];
 
-// Name of a parameter, or "" outside 0..33.
+// Name of a parameter, or "" outside 0..35.
 const char* parameterName(int32_t index);
 
-// Normalized form of a plain value, clamped into the range (NaN counts as lo); 0 outside
-// 0..33.
+// Normalized form of a plain value, clamped into the range (NaN counts as lo); for a choice,
+// the step of the nearest value (halves going up). 0 outside 0..35.
 float normalizeParameter(int32_t index, double plain);
 
 // Plain value converted from a normalized one, as applyParameter stores it (integral for
 // int parameters). The normalized value is first clamped into 0..1 (NaN becomes 0).
 double plainFromNormalized(int32_t index, float normalized);
 
-// Current plain value as float; 0 outside 0..33.
+// The host text of a choice's plain value (for example "poly"), or nullptr for a parameter
+// that is not a choice or a value that is none of its choices.
+const char* choiceName(int32_t index, double plain);
+
+// Current plain value as float (part 0's for an instrument parameter); 0 outside 0..35.
 float plainParameterValue(const Synth& synth, int32_t index);
 
 // Clamps n into 0..1, stores it in rawParams, sets the plain value and runs the side effect.
-// Notifies nobody. Ignores indices outside 0..33.
+// Instrument parameters go to part 0. Notifies nobody. Ignores indices outside 0..35.
 void applyParameter(Synth& synth, int32_t index, float normalized);
+
+// The same for an instrument parameter (4..33) of part 1 or 2, whose normalized value is kept
+// in the part's rawParams; part 0 goes to applyParameter. Ignores every other index.
+void applyPartParameter(Synth& synth, int32_t part, int32_t index, float normalized);
 
 // The host path: the owner applies the value and tells the host. Without an owner (the engine
 // on its own) the value is only applied.
@@ -103,9 +134,9 @@ void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized);
 void setParameterPlain(Synth& synth, int32_t index, double plain);
 
 // The pitch-bend scales for a range in semitones: range / 8192 down, range / 8191 up.
-void setBendRange(Synth& synth, int32_t range);
+void setBendRange(Part& part, int32_t range);
 // The LFO's phase increment per frame: rate (Hz) / PlayRate.
-void setLfoRate(Synth& synth, Lfo& lfo, float rate);
+void setLfoRate(const Synth& synth, Lfo& lfo, float rate);
 
 // Clamps a normalized value into 0..1, NaN to 0.
 float clampNormalized(float n);

@@ -7,12 +7,11 @@ namespace zoral
 
 void recordFrame(Synth& s)
 {
-    const Chip& c = s.chip;
+    const ChipRegisters& r = s.registers;
+    const ChannelRegisters& a = r.channels[0];
     const int32_t values[trackFrameWords] = {
-        c.tonePeriod, c.noisePeriod,          c.envPeriod,
-        c.envShape,   c.toneOff == 0 ? 1 : 0, c.noiseOff == 0 ? 1 : 0,
-        c.envMode,    c.fixedVolume,          c.duty,
-        c.sync,
+        a.tonePeriod, r.noisePeriod, r.envPeriod, r.envShape, a.toneOn,
+        a.noiseOn,    a.envOn,       a.volume,    a.duty,     a.sync,
     };
     // "Save track" copies the ring on another thread: the words are stored whole and the index
     // moves on once the frame is complete. A frame never straddles the end of the ring, since

@@ -1,5 +1,7 @@
 #include "engine/Synth.h"
 
+#include "engine/ChipWrites.h"
+#include "engine/Midi.h"
 #include "engine/Parameters.h"
 
 #include <cmath>
@@ -53,29 +55,54 @@ int32_t roundHalfUpToInt(double x)
 namespace
 {
 
-void clearNoteGroup(Synth& s)
+void clearVoice(Voice& v)
 {
-    s.velocityLevel = 0;
-    s.bend = 0.0;
-    s.bendScaleDown = 0.0;
-    s.bendScaleUp = 0.0;
-    s.noteStack = NoteStack{};
-    s.note = 63;
+    // Note group
+    v.velocityLevel = 0;
+    v.noteStack = NoteStack{};
+    v.note = 63;
+    // Sequencer group
+    v.lfo1 = LfoState{};
+    v.lfo2 = LfoState{};
+    v.noteActive = 0;
+    v.tAcc = v.nAcc = v.eAcc = v.vAcc = v.pAcc = 0;
+    v.arpAcc = 0;
+    v.frequency = 0.0;
+    v.pitch = 0.0;
+    v.toneGlide = v.envGlide = 0;
+    v.instrumentPos = 0;
+    v.arpPos = 0;
+    v.started = 0;
 }
 
-void clearSequencerGroup(Synth& s)
+// What a reset starts over in a part: the bend and the LFO settings, which the parameters that
+// are applied again afterwards rebuild.
+void clearPart(Part& p)
 {
+    p.bend = 0.0;
+    p.bendScaleDown = 0.0;
+    p.bendScaleUp = 0.0;
+    p.lfo1 = Lfo{};
+    p.lfo2 = Lfo{};
+}
+
+void clearVoices(Synth& s)
+{
+    for (Voice& v : s.voices)
+        clearVoice(v);
+    for (Part& p : s.parts)
+        clearPart(p);
     s.sampleCounter = 0;
-    s.lfo1 = Lfo{};
-    s.lfo2 = Lfo{};
-    s.noteActive = 0;
-    s.tAcc = s.nAcc = s.eAcc = s.vAcc = s.pAcc = 0;
-    s.arpAcc = 0;
-    s.frequency = 0.0;
-    s.pitch = 0.0;
-    s.toneGlide = s.envGlide = 0;
-    s.instrumentPos = 0;
-    s.arpPos = 0;
+    s.noteOns = 0;
+}
+
+// The layout that Voices and VoiceMode ask for, in effect at once, with no voice to silence.
+void takeVoiceLayout(Synth& s)
+{
+    s.voiceCount = s.Voices == 3 ? 3 : 1;
+    s.channelParts =
+        s.voiceCount == 3 && s.VoiceMode == static_cast<int32_t>(VoiceMode::Channels) ? 1 : 0;
+    writeChannelCount(s, s.voiceCount);
 }
 
 void setAssignment(CcMap& map, int32_t controller, CcAction action, int32_t argument)
@@ -92,14 +119,23 @@ void initEngine(Synth& s, EngineHost* owner)
     s.owner = owner;
     s.sampleRate = 44100.0;
     chipInit(s.chip, 0, 2000000.0, 44100.0);
-    clearNoteGroup(s);
-    clearSequencerGroup(s);
+    resetChipRegisters(s);
+    clearVoices(s);
     for (int i = 0; i < numParameters; ++i)
         s.rawParams[i].store(0.0f, std::memory_order_relaxed);
+    // The plain values of a normalized 0, which every other parameter has as zeroed memory.
+    s.Voices = 1;
+    s.VoiceMode = static_cast<int32_t>(VoiceMode::Poly);
+    takeVoiceLayout(s);
+    for (Part& p : s.parts)
+    {
+        p.currentInstrument = 0;
+        p.currentArpeggio = 0;
+        p.deferredSelection = -1;
+    }
     s.random.state = 1;
     s.trackRing.writeIndex = 0;
     s.replacingInstrument = -1;
-    s.deferredSelection = -1;
 }
 
 void defaultRow(InstrumentRow& row)
@@ -150,27 +186,39 @@ void setupDefaults(Synth& s)
     setAssignment(s.ccMap, 18, SetPlain, pEnvDiv);
     setAssignment(s.ccMap, 19, SetPlain, pEnvShape);
     setAssignment(s.ccMap, 32, SelectArpeggio, 0);
+
+    // Parts 1 and 2 play instrument 0 until a program change on their MIDI channel.
+    for (int32_t part = 1; part < maxVoices; ++part)
+        selectPartInstrument(s, part, 0);
 }
 
 void resetEngine(Synth& s, double sampleRate)
 {
     s.sampleRate = sampleRate;
     chipInit(s.chip, s.ChipType, s.ChipClock, sampleRate);
-    clearNoteGroup(s);
-    clearSequencerGroup(s);
+    resetChipRegisters(s);
+    clearVoices(s);
+    takeVoiceLayout(s);
+    // Parts 1 and 2 first: part 0's parameters, the host's, are then the last to reach the
+    // chip, as they are with one voice.
+    for (int32_t part = 1; part < maxVoices; ++part)
+        for (int32_t k = 0; k < numInstrumentParameters; ++k)
+            applyPartParameter(s, part, k + firstInstrumentParameter, s.parts[part].rawParams[k]);
     for (int32_t i = 0; i < numParameters; ++i)
         applyParameter(s, i, s.rawParams[i].load(std::memory_order_relaxed));
     s.trackRing.writeIndex = 0;
 }
 
-InstrumentRow& currentRow(Synth& s)
+const InstrumentRow& currentRow(const Synth& s, const Part& p, const Voice& v)
 {
-    return s.bank[s.currentInstrument].rows[s.instrumentPos];
+    return s.bank[p.currentInstrument.load(std::memory_order_relaxed)].rows[v.instrumentPos];
 }
 
-ArpeggioRow& currentArpRow(Synth& s)
+const ArpeggioRow& currentArpRow(const Synth& s, const Part& p, const Voice& v)
 {
-    return s.bank[s.currentInstrument].arpeggios[s.currentArpeggio].rows[s.arpPos];
+    return s.bank[p.currentInstrument.load(std::memory_order_relaxed)]
+        .arpeggios[p.currentArpeggio.load(std::memory_order_relaxed)]
+        .rows[v.arpPos];
 }
 
 } // namespace zoral

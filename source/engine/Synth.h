@@ -113,17 +113,134 @@ enum class LfoShape : int32_t
     Hold = 5,   // no waveform: the output stays at low and the phase does not move
 };
 
+// An LFO's settings: the plain values of its instrument parameters, the rate as an increment.
 struct Lfo
 {
     int32_t target; // an LfoTarget; held as the plain value of its parameter
     int32_t shape;  // an LfoShape; held as the plain value of its parameter
-    int32_t output;
     int32_t low;
     int32_t high;
-    double phase;
     double increment; // phase per frame: rate / PlayRate
     float depth;
+};
+
+// Where one voice's LFO stands: it moves once per frame while the voice's note sounds.
+struct LfoState
+{
+    double phase;
+    int32_t output;
     double randomValue;
+};
+
+// The chip channels the engine can play: A, B and C.
+constexpr int maxVoices = 3;
+
+// How MIDI reaches the voices when three play (the plain values of VoiceMode). With one voice
+// every MIDI channel plays it, whatever the mode.
+enum class VoiceMode : int32_t
+{
+    Poly = 0,     // the notes of every MIDI channel spread over A, B and C
+    Channels = 1, // MIDI channels 1, 2, 3 play A, B, C; the others are ignored
+};
+
+// A part is what MIDI plays through: the live values of the instrument parameters, the bend
+// and the playing instrument and arpeggio. With one voice and in poly mode part 0 plays every
+// voice; in channels mode part k plays voice k. Part 0 is the one the host sees: its
+// parameters are the host's 4..33 and its instrument is the program the host names.
+struct Part
+{
+    // Current plain values of the instrument parameters
+    int32_t Tone;
+    int32_t Noise;
+    int32_t Envelope;
+    int32_t TonePeriod;
+    int32_t NoisePeriod;
+    int32_t EnvPeriod;
+    int32_t Volume;
+    int32_t PulseWidth;
+    int32_t EnvMul;
+    int32_t EnvDiv;
+    int32_t EnvShape;
+    int32_t InstrumentRate;
+    int32_t ArpRate;
+    int32_t GlideMode;
+    int32_t GlideRate;
+    int32_t GlideStep;
+    int32_t Legato;
+    int32_t PBRange;
+    float LFO1Rate;
+    float LFO2Rate;
+    Lfo lfo1;
+    Lfo lfo2;
+
+    // Bend group (cleared by a reset)
+    double bend; // semitones
+    double bendScaleDown;
+    double bendScaleUp;
+
+    // The playing selection. Atomic: the audio thread changes it (MIDI), and every thread reads
+    // it.
+    std::atomic<int32_t> currentInstrument; // 0..127
+    std::atomic<int32_t> currentArpeggio;   // 0..15
+    // A switch to an instrument that another thread was copying into the bank waits here
+    // (audio thread only, -1 none) until the start of a later block.
+    int32_t deferredSelection;
+
+    // Parts 1 and 2 only: the normalized value last applied per instrument parameter, which a
+    // reset applies again. Part 0's are the host's, in Synth::rawParams.
+    float rawParams[numInstrumentParameters];
+};
+
+// A voice is one chip channel's player: its note and everything a note start resets.
+struct Voice
+{
+    // Note group (cleared together; note becomes 63)
+    int32_t note;
+    int32_t velocityLevel;
+    NoteStack noteStack;
+
+    // Sequencer group (cleared together)
+    LfoState lfo1;
+    LfoState lfo2;
+    int32_t noteActive;
+    int32_t tAcc;
+    int32_t nAcc;
+    int32_t eAcc;
+    int32_t vAcc;
+    int32_t pAcc;
+    int32_t arpAcc;
+    double frequency; // Hz, with arpeggio and bend
+    double pitch;     // semitones on top of the note
+    int32_t toneGlide;
+    int32_t envGlide;
+    int32_t instrumentPos;
+    int32_t arpPos;
+
+    // When the voice last received a note-on, as a count of the note-ons since the reset: the
+    // latest wins the shared noise and envelope, the earliest is the one a new note takes over.
+    uint32_t started;
+};
+
+// One chip channel's settings as the engine last wrote them, clamped as the chip's setters
+// clamp them: what the recorder records and the exports carry.
+struct ChannelRegisters
+{
+    int32_t tonePeriod; // 1..4095 (0 before the first note after a reset)
+    int32_t toneOn;     // 0, 1
+    int32_t noiseOn;    // 0, 1
+    int32_t envOn;      // the mixer's envelope mode as written, nonzero on
+    int32_t volume;     // 0..15
+    int32_t duty;       // pulse width + 1, 1..4096
+    int32_t sync;       // as written, nonzero on
+};
+
+struct ChipRegisters
+{
+    ChannelRegisters channels[maxVoices];
+    int32_t noisePeriod;  // 0..31
+    int32_t envPeriod;    // 1..65535 (0 before the first note after a reset)
+    int32_t envShape;     // 0..9
+    int32_t channelCount; // the chip channels that play: 1 or 3
 };
 
 // What a MIDI controller does with its value v (0..127).
@@ -166,73 +283,38 @@ struct Synth
 {
     EngineHost* owner;
     Chip chip;
+    // The settings the engine last wrote into the chip, per channel and shared.
+    ChipRegisters registers;
 
-    // Note group (cleared together; note becomes 63)
-    int32_t note;
-    int32_t velocityLevel;
-    double bend; // semitones
-    double bendScaleDown;
-    double bendScaleUp;
-    NoteStack noteStack;
+    Voice voices[maxVoices];
+    Part parts[maxVoices];
 
-    // Sequencer group (cleared together)
+    // Sequencer state shared by the voices (cleared by a reset)
     int32_t sampleCounter; // host samples since the last 128-frame wrap
-    Lfo lfo1;
-    Lfo lfo2;
-    int32_t noteActive;
-    int32_t tAcc;
-    int32_t nAcc;
-    int32_t eAcc;
-    int32_t vAcc;
-    int32_t pAcc;
-    int32_t arpAcc;
-    double frequency; // Hz, with arpeggio and bend
-    double pitch;     // semitones on top of the note
-    int32_t toneGlide;
-    int32_t envGlide;
-    int32_t instrumentPos;
-    int32_t arpPos;
+    uint32_t noteOns;      // note-ons since the reset, the voices' start stamps
 
     double sampleRate;
 
-    // Current plain parameter values
+    // Current plain values of the global parameters
     int32_t ChipType;
     float ChipClock;
     float PlayRate;
     float MasterVolume;
-    int32_t Tone;
-    int32_t Noise;
-    int32_t Envelope;
-    int32_t TonePeriod;
-    int32_t NoisePeriod;
-    int32_t EnvPeriod;
-    int32_t Volume;
-    int32_t PulseWidth;
-    int32_t EnvMul;
-    int32_t EnvDiv;
-    int32_t EnvShape;
-    int32_t InstrumentRate;
-    int32_t ArpRate;
-    int32_t GlideMode;
-    int32_t GlideRate;
-    int32_t GlideStep;
-    int32_t Legato;
-    int32_t PBRange;
-    float LFO1Rate;
-    float LFO2Rate;
+    int32_t Voices;    // 1 or 3
+    int32_t VoiceMode; // a VoiceMode
 
-    // The playing and the edited selection. Atomic: the audio thread changes what plays (MIDI),
-    // the editor what is edited, and both are read from every thread.
-    std::atomic<int32_t> currentInstrument; // 0..127
-    std::atomic<int32_t> currentArpeggio;   // 0..15
-    std::atomic<int32_t> editInstrument;    // 0..127
-    std::atomic<int32_t> editArpeggio;      // 0..15
+    // The voice layout in effect: how many voices play and whether MIDI channels pick them.
+    // Follows Voices and VoiceMode; a change silences every voice.
+    int32_t voiceCount;   // 1 or 3
+    int32_t channelParts; // 1 when part k plays voice k (three voices, channels mode)
+
+    // The edited selection, changed by the editor and read from every thread.
+    std::atomic<int32_t> editInstrument; // 0..127
+    std::atomic<int32_t> editArpeggio;   // 0..15
 
     // The instrument that another thread is copying into the bank without stopping the audio,
-    // or -1. The audio thread does not switch to it meanwhile: such a selection waits in
-    // deferredSelection (audio thread only, -1 none) until the start of a later block.
+    // or -1. The audio thread does not switch a part to it meanwhile (Part::deferredSelection).
     std::atomic<int32_t> replacingInstrument;
-    int32_t deferredSelection;
 
     // Normalized value last applied per parameter. Atomic so that the host may read it back
     // from any thread while the audio thread applies controller changes.
@@ -263,7 +345,8 @@ void initEngine(Synth& synth, EngineHost* owner); // expects fresh zeroed memory
 void setupDefaults(Synth& synth);
 void resetEngine(Synth& synth, double sampleRate);
 void defaultRow(InstrumentRow& row);
-InstrumentRow& currentRow(Synth& synth);
-ArpeggioRow& currentArpRow(Synth& synth);
+// The row of the part's playing instrument and arpeggio at the voice's positions.
+const InstrumentRow& currentRow(const Synth& synth, const Part& part, const Voice& voice);
+const ArpeggioRow& currentArpRow(const Synth& synth, const Part& part, const Voice& voice);
 
 } // namespace zoral

@@ -35,11 +35,14 @@ size_t stateTextSize(const Synth& synth)
 {
     size_t n = 0;
     char text[maxRealChars];
-    for (const auto& value : synth.rawParams)
-        n += static_cast<size_t>(formatReal(text, value.load(std::memory_order_relaxed))) + 1;
-    n += static_cast<size_t>(
-             formatInt(text, synth.editInstrument) + formatInt(text, synth.editArpeggio) +
-             formatInt(text, synth.currentInstrument) + formatInt(text, synth.currentArpeggio)) +
+    for (int32_t i = 0; i < numStateParameters; ++i)
+        n += static_cast<size_t>(
+                 formatReal(text, synth.rawParams[i].load(std::memory_order_relaxed))) +
+             1;
+    n += static_cast<size_t>(formatInt(text, synth.editInstrument) +
+                             formatInt(text, synth.editArpeggio) +
+                             formatInt(text, synth.parts[0].currentInstrument) +
+                             formatInt(text, synth.parts[0].currentArpeggio)) +
          4;
     for (const Instrument& instrument : synth.bank.instruments)
         n += instrumentTextSize(instrument);
@@ -48,15 +51,15 @@ size_t stateTextSize(const Synth& synth)
 
 void writeStateText(TextWriter& w, const Synth& synth)
 {
-    for (const auto& value : synth.rawParams)
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
-        w.real(value.load(std::memory_order_relaxed));
+        w.real(synth.rawParams[i].load(std::memory_order_relaxed));
         w.byte('\n');
     }
     w.integer(synth.editInstrument, ' ');
     w.integer(synth.editArpeggio, '\n');
-    w.integer(synth.currentInstrument, ' ');
-    w.integer(synth.currentArpeggio, '\n');
+    w.integer(synth.parts[0].currentInstrument, ' ');
+    w.integer(synth.parts[0].currentArpeggio, '\n');
     for (const Instrument& instrument : synth.bank.instruments)
         writeInstrumentText(w, instrument);
 }
@@ -108,8 +111,8 @@ void applyStateSelections(const StateScan& scan, Synth& synth)
 {
     synth.editInstrument = scan.editInstrument;
     synth.editArpeggio = scan.editArpeggio;
-    synth.currentInstrument = scan.currentInstrument;
-    synth.currentArpeggio = scan.currentArpeggio;
+    synth.parts[0].currentInstrument = scan.currentInstrument;
+    synth.parts[0].currentArpeggio = scan.currentArpeggio;
 }
 
 bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch, ParseError* error)
@@ -117,7 +120,7 @@ bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch, 
     StateScan scan;
     if (!scanStateText(cursor, scan, error))
         return false;
-    for (int32_t i = 0; i < numParameters; ++i)
+    for (int32_t i = 0; i < numStateParameters; ++i)
         synth.rawParams[i].store(scan.params[i], std::memory_order_relaxed);
     applyStateSelections(scan, synth);
     for (int32_t i = 0; i < numInstruments; ++i)

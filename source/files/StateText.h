@@ -38,7 +38,7 @@ namespace zoral
 
 struct StateScan
 {
-    float params[numParameters];               // normalized values as written; clamped when applied
+    float params[numStateParameters];          // normalized values as written; clamped when applied
     int32_t editInstrument;                    // 0..127
     int32_t editArpeggio;                      // 0..15
     int32_t currentInstrument;                 // 0..127

@@ -22,32 +22,37 @@ namespace
 
 // What the formats that carry it (VST3 step counts, LV2 enumerations and toggles) are told
 // about a parameter's values: an int parameter has one step per plain value and a two-valued
-// one is a switch; a real parameter is continuous. The one place that reads the engine's
-// parameter table for the host.
+// one is a switch, a choice has one step per named value; a real parameter is continuous. The
+// one place that reads the engine's parameter table for the host.
 struct HostParameterFacts
 {
     const char* name;
     int numSteps;
     bool discrete;
     bool boolean;
+    const ParameterChoices* choices;
 };
 
 HostParameterFacts hostParameterFacts(int index)
 {
     const ParameterInfo& p = parameterTable[index];
+    if (p.choices != nullptr)
+        return {p.name, p.choices->count, true, false, p.choices};
     if (p.kind != ParameterKind::Int)
-        return {p.name, juce::AudioProcessor::getDefaultNumParameterSteps(), false, false};
+        return {p.name, juce::AudioProcessor::getDefaultNumParameterSteps(), false, false, nullptr};
     const int steps = static_cast<int>(p.hi - p.lo) + 1;
-    return {p.name, steps, true, steps == 2};
+    return {p.name, steps, true, steps == 2, nullptr};
 }
 
-// A plain value as hosts show it: two decimals.
-juce::String hostText(float plain)
+// A plain value as hosts show it: a choice's name, or the number with two decimals.
+juce::String hostText(int index, double plain)
 {
-    return juce::String(plain, 2);
+    if (const char* name = choiceName(index, plain))
+        return name;
+    return juce::String(static_cast<float>(plain), 2);
 }
 
-// One of the 34 parameters as JUCE's format wrappers see it. The value is the engine's stored
+// One of the 36 parameters as JUCE's format wrappers see it. The value is the engine's stored
 // normalized value, read and written through the same core calls as the index-based
 // methods of AY; the ID is the name, so hosts keep the IDs they have always stored.
 class HostParameter final : public juce::AudioProcessorParameterWithID
@@ -67,18 +72,26 @@ class HostParameter final : public juce::AudioProcessorParameterWithID
     bool isDiscrete() const override { return facts.discrete; }
     bool isBoolean() const override { return facts.boolean; }
 
-    juce::String getCurrentValueAsText() const override { return hostText(core.plainValue(index)); }
+    juce::String getCurrentValueAsText() const override
+    {
+        return hostText(index, core.plainValue(index));
+    }
 
     juce::String getText(float normalized, int maximumStringLength) const override
     {
-        const auto plain = static_cast<float>(plainFromNormalized(index, normalized));
-        return hostText(plain).substring(0, maximumStringLength);
+        return hostText(index, plainFromNormalized(index, normalized))
+            .substring(0, maximumStringLength);
     }
 
-    // A number typed into the host, as a plain value; anything else keeps the value.
+    // A choice's name, or a number typed into the host, as a plain value; anything else keeps
+    // the value.
     float getValueForText(const juce::String& text) const override
     {
         const std::string s = text.trim().toStdString();
+        if (facts.choices != nullptr)
+            for (int k = 0; k < facts.choices->count; ++k)
+                if (s == facts.choices->names[k])
+                    return normalizeParameter(index, facts.choices->values[k]);
         double plain = 0.0;
         const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), plain);
         if (s.empty() || error != std::errc() || end != s.data() + s.size() ||
@@ -87,9 +100,16 @@ class HostParameter final : public juce::AudioProcessorParameterWithID
         return normalizeParameter(index, plain);
     }
 
-    // No list of value names: the values are numbers, up to 131071 of them, and JUCE's
-    // generic controls then show a stepped slider instead of a list.
-    juce::StringArray getAllValueStrings() const override { return {}; }
+    // A choice lists its names. The other parameters' values are numbers, up to 131071 of
+    // them, and without a list JUCE's generic controls show a stepped slider.
+    juce::StringArray getAllValueStrings() const override
+    {
+        juce::StringArray names;
+        if (facts.choices != nullptr)
+            for (int k = 0; k < facts.choices->count; ++k)
+                names.add(facts.choices->names[k]);
+        return names;
+    }
 
   private:
     ProcessorCore& core;
@@ -233,7 +253,7 @@ float AY::getParameter(int index)
 
 const juce::String AY::getParameterText(int index)
 {
-    return hostText(processorCore.plainValue(index));
+    return hostText(index, processorCore.plainValue(index));
 }
 
 juce::String AY::getParameterText(int index, int maximumStringLength)

@@ -47,8 +47,8 @@ std::string craftedState()
             }
             s.editInstrument = 9;
             s.editArpeggio = 4;
-            s.currentInstrument = 7;
-            s.currentArpeggio = 2;
+            s.parts[0].currentInstrument = 7;
+            s.parts[0].currentArpeggio = 2;
             return 0;
         });
     source.core->setParameter(pChipType, 1.0f);
@@ -64,14 +64,14 @@ TEST(CoreLoad, StateLoadAppliesParametersThroughTheHostInOrderThenEverythingElse
     EXPECT_EQ(target.state(), text);
 
     ASSERT_EQ(target.host.notified.size(), 34u);
-    for (int32_t i = 0; i < numParameters; ++i)
+    for (int32_t i = 0; i < numStateParameters; ++i)
         EXPECT_EQ(target.host.notified[static_cast<size_t>(i)].first, i);
     EXPECT_EQ(target.host.displays, 0);
     target.core->withEngine(
         [](Synth& s)
         {
-            EXPECT_EQ(s.currentInstrument, 7);
-            EXPECT_EQ(s.currentArpeggio, 2);
+            EXPECT_EQ(s.parts[0].currentInstrument, 7);
+            EXPECT_EQ(s.parts[0].currentArpeggio, 2);
             EXPECT_EQ(s.editInstrument, 9);
             EXPECT_EQ(s.ChipType, 1);
             return 0;
@@ -83,15 +83,16 @@ TEST(CoreLoad, SwitchingThePlayingInstrumentByStateDoesNotRestartTheNote)
     const std::string text = craftedState(); // plays instrument 7
     Instance target;
     target.block(2000, {{0, {0x90, 69, 127}}});
-    const int32_t posBefore = target.core->withEngine([](Synth& s) { return s.instrumentPos; });
+    const int32_t posBefore =
+        target.core->withEngine([](Synth& s) { return s.voices[0].instrumentPos; });
     ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
     target.core->withEngine(
         [&](Synth& s)
         {
-            EXPECT_EQ(s.noteActive, 1);
-            EXPECT_EQ(s.instrumentPos, posBefore);
+            EXPECT_EQ(s.voices[0].noteActive, 1);
+            EXPECT_EQ(s.voices[0].instrumentPos, posBefore);
             // The 34 values came from the text, not instrument 7's stored parameters.
-            EXPECT_EQ(s.Volume, 15);
+            EXPECT_EQ(s.parts[0].Volume, 15);
             return 0;
         });
 }
@@ -173,8 +174,8 @@ TEST(CoreLoad, InstrumentLoadGoesToTheEditedInstrumentAndSelectsIt)
     target.core->withEngine(
         [](Synth& s)
         {
-            EXPECT_EQ(s.currentInstrument, 5);
-            EXPECT_EQ(s.Volume, 9);
+            EXPECT_EQ(s.parts[0].currentInstrument, 5);
+            EXPECT_EQ(s.parts[0].Volume, 9);
             EXPECT_EQ(s.bank[5].length, 2);
             EXPECT_EQ(s.bank[5].rows[1].volume, 3);
             EXPECT_EQ(s.bank[5].rows[1].pPlus, 1);
@@ -289,9 +290,9 @@ TEST(CoreThreads, BusyEngineGivesASilentBlockAndLosesNoMessage)
     inst.core->withEngine(
         [](Synth& s)
         {
-            EXPECT_EQ(s.noteActive, 1);
-            EXPECT_EQ(s.note, 69);
-            EXPECT_EQ(s.Volume, 5);
+            EXPECT_EQ(s.voices[0].noteActive, 1);
+            EXPECT_EQ(s.voices[0].note, 69);
+            EXPECT_EQ(s.parts[0].Volume, 5);
             EXPECT_EQ(s.MasterVolume, 0.25f);
             return 0;
         });
@@ -323,7 +324,8 @@ TEST(CoreThreads, ResetForgetsMessagesKeptBeforeIt)
         if (resetBetween)
             inst.core->prepare(44100.0);
         inst.block(64);
-        const int32_t active = inst.core->withEngine([](Synth& s) { return s.noteActive; });
+        const int32_t active =
+            inst.core->withEngine([](Synth& s) { return s.voices[0].noteActive; });
         EXPECT_EQ(active, resetBetween ? 0 : 1) << resetBetween;
     }
 }

@@ -195,7 +195,7 @@ TEST(CoreHandOff, SwitchingInstrumentFromTheEditorNeverTears)
 {
     Instance inst;
     for (int32_t i = 0; i < 4; ++i)
-        for (int32_t p = firstInstrumentParameter; p < numParameters; ++p)
+        for (int32_t p = firstInstrumentParameter; p < instrumentParameterEnd; ++p)
             inst.core->storeInstrumentParameter(i, p, static_cast<float>(i + 1) / 8.0f);
     // The first block takes this switch before the first look.
     inst.core->selectInstrument(0);
@@ -204,7 +204,8 @@ TEST(CoreHandOff, SwitchingInstrumentFromTheEditorNeverTears)
                       [&]
                       {
                           const float first = inst.core->synth.rawParams[firstInstrumentParameter];
-                          for (int32_t p = firstInstrumentParameter; p < numParameters; ++p)
+                          for (int32_t p = firstInstrumentParameter; p < instrumentParameterEnd;
+                               ++p)
                               if (inst.core->synth.rawParams[p].load() != first)
                                   ++torn;
                       });
@@ -257,13 +258,13 @@ TEST(CoreHandOff, QueuedChangesAreAppliedWhenNoBlockRuns)
     EXPECT_FLOAT_EQ(inst.core->plainValue(pVolume), 3.0f); // read back at once
     inst.core->applyQueuedWhenIdle();                      // a block ran since construction...
     inst.block(64);
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.parts[0].Volume; }), 3);
 
     std::thread([&] { inst.core->setParameter(pVolume, 0.4f); }).join();
     inst.core->applyQueuedWhenIdle(); // a block started since the last look: not idle yet
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.parts[0].Volume; }), 3);
     inst.core->applyQueuedWhenIdle(); // nothing rendered since: the timer applies it
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 6);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.parts[0].Volume; }), 6);
 }
 
 KeptMidi message(std::vector<uint8_t> bytes)
@@ -380,7 +381,7 @@ TEST(CoreHandOff, ManyMessagesDuringABusyEngineLoseNoNoteOff)
     holder.join();
     EXPECT_EQ(inst.core->silencedBlocks(), 11u);
     inst.block(64);
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.noteActive; }), 0);
+    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.voices[0].noteActive; }), 0);
 }
 
 } // namespace

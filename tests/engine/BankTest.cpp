@@ -56,12 +56,12 @@ TEST_F(EngineTest, NewEngineHas128IdenticalDefaultInstruments)
             EXPECT_EQ(arp.rows[0].iPlus, 0) << "arpeggio " << a;
         }
     }
-    EXPECT_EQ(s.currentInstrument, 0);
-    EXPECT_EQ(s.currentArpeggio, 0);
+    EXPECT_EQ(s.parts[0].currentInstrument, 0);
+    EXPECT_EQ(s.parts[0].currentArpeggio, 0);
     EXPECT_EQ(s.editInstrument, 0);
     EXPECT_EQ(s.editArpeggio, 0);
-    EXPECT_EQ(s.noteActive, 0);
-    EXPECT_EQ(s.note, 63);
+    EXPECT_EQ(s.voices[0].noteActive, 0);
+    EXPECT_EQ(s.voices[0].note, 63);
 }
 
 TEST(Defaults, DefaultRowWritesTheRowDefaults)
@@ -88,7 +88,7 @@ TEST_F(EngineTest, ConstructionGoesThroughTheHostPath)
     }
     EXPECT_EQ(constructionDisplays, 1);
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_EQ(s.rawParams[i], i < firstInstrumentParameter
+        EXPECT_EQ(s.rawParams[i], i < firstInstrumentParameter || i >= instrumentParameterEnd
                                       ? expectedNormalized(i, expectedParameters[i].defaultPlain)
                                       : instrument(0).params[i - firstInstrumentParameter])
             << expectedParameters[i].name;
@@ -149,7 +149,7 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
     midi({0xE0, 0, 0});
     runFrames(5);
     ASSERT_NE(s.trackRing.writeIndex, 0);
-    ASSERT_NE(s.lfo2.phase, 0.0);
+    ASSERT_NE(s.voices[0].lfo2.phase, 0.0);
 
     float raw[numParameters];
     for (int i = 0; i < numParameters; ++i)
@@ -162,52 +162,52 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
     for (int i = 0; i < numParameters; ++i)
         EXPECT_EQ(s.rawParams[i], raw[i]) << expectedParameters[i].name;
     EXPECT_EQ(instrument(5).rows[0].volume, 9);
-    EXPECT_EQ(s.currentInstrument, 5);
-    EXPECT_EQ(s.currentArpeggio, 3);
+    EXPECT_EQ(s.parts[0].currentInstrument, 5);
+    EXPECT_EQ(s.parts[0].currentArpeggio, 3);
     EXPECT_EQ(s.editInstrument, 7);
     EXPECT_EQ(s.editArpeggio, 2);
 
     EXPECT_EQ(s.sampleRate, 48000.0);
-    EXPECT_EQ(s.note, 63);
-    EXPECT_EQ(s.noteActive, 0);
-    EXPECT_EQ(s.noteStack.count, 0);
-    EXPECT_EQ(s.velocityLevel, 0);
-    EXPECT_EQ(s.bend, 0.0);
+    EXPECT_EQ(s.voices[0].note, 63);
+    EXPECT_EQ(s.voices[0].noteActive, 0);
+    EXPECT_EQ(s.voices[0].noteStack.count, 0);
+    EXPECT_EQ(s.voices[0].velocityLevel, 0);
+    EXPECT_EQ(s.parts[0].bend, 0.0);
     EXPECT_EQ(s.sampleCounter, 0);
-    EXPECT_EQ(s.instrumentPos, 0);
-    EXPECT_EQ(s.arpPos, 0);
-    EXPECT_EQ(s.toneGlide, 0);
-    EXPECT_EQ(s.envGlide, 0);
-    EXPECT_EQ(s.tAcc, 0);
+    EXPECT_EQ(s.voices[0].instrumentPos, 0);
+    EXPECT_EQ(s.voices[0].arpPos, 0);
+    EXPECT_EQ(s.voices[0].toneGlide, 0);
+    EXPECT_EQ(s.voices[0].envGlide, 0);
+    EXPECT_EQ(s.voices[0].tAcc, 0);
     EXPECT_EQ(s.trackRing.writeIndex, 0);
     EXPECT_EQ(s.chip.tonePeriod, 0);
     EXPECT_EQ(s.chip.clock16, 125000.0);
 
     // What rawParams give: instrument 5's values with the live changes made above.
-    EXPECT_EQ(s.PBRange, 12);
-    EXPECT_EQ(s.bendScaleDown, 12.0 / 8192.0);
-    EXPECT_EQ(s.bendScaleUp, 12.0 / 8191.0);
-    EXPECT_EQ(s.Volume, 11);
+    EXPECT_EQ(s.parts[0].PBRange, 12);
+    EXPECT_EQ(s.parts[0].bendScaleDown, 12.0 / 8192.0);
+    EXPECT_EQ(s.parts[0].bendScaleUp, 12.0 / 8191.0);
+    EXPECT_EQ(s.parts[0].Volume, 11);
     EXPECT_EQ(s.PlayRate, 60.0f);
     EXPECT_EQ(samplesPerFrame(s), 800);
-    for (const Lfo* lfo : {&s.lfo1, &s.lfo2})
+    for (const LfoState* lfo : {&s.voices[0].lfo1, &s.voices[0].lfo2})
     {
         EXPECT_EQ(lfo->phase, 0.0);
         EXPECT_EQ(lfo->output, 0);
         EXPECT_EQ(lfo->randomValue, 0.0);
     }
-    EXPECT_EQ(s.lfo1.target, 5);
-    EXPECT_EQ(s.lfo1.shape, 3);
-    EXPECT_EQ(s.lfo1.low, 16);
-    EXPECT_EQ(s.lfo1.high, 4095);
-    EXPECT_EQ(s.lfo1.depth, 0.0f);
-    EXPECT_EQ(s.lfo2.target, 1);
-    EXPECT_EQ(s.lfo2.shape, 0);
-    EXPECT_EQ(s.lfo2.low, -5);
-    EXPECT_EQ(s.lfo2.high, 5);
-    EXPECT_EQ(s.lfo2.depth, 0.5f);
-    EXPECT_EQ(s.lfo2.increment, 8.0 / 60.0);
-    EXPECT_NEAR(s.lfo1.increment, 0.4 / 60.0, 1e-9);
+    EXPECT_EQ(s.parts[0].lfo1.target, 5);
+    EXPECT_EQ(s.parts[0].lfo1.shape, 3);
+    EXPECT_EQ(s.parts[0].lfo1.low, 16);
+    EXPECT_EQ(s.parts[0].lfo1.high, 4095);
+    EXPECT_EQ(s.parts[0].lfo1.depth, 0.0f);
+    EXPECT_EQ(s.parts[0].lfo2.target, 1);
+    EXPECT_EQ(s.parts[0].lfo2.shape, 0);
+    EXPECT_EQ(s.parts[0].lfo2.low, -5);
+    EXPECT_EQ(s.parts[0].lfo2.high, 5);
+    EXPECT_EQ(s.parts[0].lfo2.depth, 0.5f);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 8.0 / 60.0);
+    EXPECT_NEAR(s.parts[0].lfo1.increment, 0.4 / 60.0, 1e-9);
 }
 
 } // namespace

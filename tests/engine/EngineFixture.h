@@ -45,7 +45,7 @@ struct ExpectedParameter
     double defaultPlain;
 };
 
-// Index order, names, plain ranges, kinds and construction defaults of the 34 parameters.
+// Index order, names, plain ranges, kinds and construction defaults of the 36 parameters.
 inline constexpr ExpectedParameter expectedParameters[numParameters] = {
     {"ChipType", 0, 1, true, 0},
     {"ChipClock", 1, 2800000, false, 2000000},
@@ -81,6 +81,8 @@ inline constexpr ExpectedParameter expectedParameters[numParameters] = {
     {"LFO2Depth", 0, 1, false, 0},
     {"LFO2Low", -65535, 65535, true, -5},
     {"LFO2High", -65535, 65535, true, 5},
+    {"Voices", 1, 3, true, 1},
+    {"VoiceMode", 0, 1, true, 0},
 };
 
 // The normalized form of a plain value, straight from the range: clamp, shift, divide.

@@ -14,17 +14,29 @@ namespace zoral::test
 namespace
 {
 
-Lfo makeLfo(int shape, double phase, double increment, float depth = 1.0f, int low = 0,
-            int high = 1000)
+// An LFO's settings and where it stands, as a voice holds them.
+struct TestLfo
 {
-    Lfo lfo{};
-    lfo.shape = shape;
-    lfo.phase = phase;
-    lfo.increment = increment;
-    lfo.depth = depth;
-    lfo.low = low;
-    lfo.high = high;
+    Lfo settings;
+    LfoState state;
+};
+
+TestLfo makeLfo(int shape, double phase, double increment, float depth = 1.0f, int low = 0,
+                int high = 1000)
+{
+    TestLfo lfo{};
+    lfo.settings.shape = shape;
+    lfo.state.phase = phase;
+    lfo.settings.increment = increment;
+    lfo.settings.depth = depth;
+    lfo.settings.low = low;
+    lfo.settings.high = high;
     return lfo;
+}
+
+void stepLfo(TestLfo& lfo, RandomGenerator& random)
+{
+    zoral::stepLfo(lfo.settings, lfo.state, random);
 }
 
 struct ShapeCase
@@ -53,11 +65,11 @@ TEST(Lfo, ShapesGiveTheirValueForTheAdvancedPhase)
     {
         SCOPED_TRACE(testing::Message()
                      << "shape " << c.shape << " phase " << c.phase << " + " << c.increment);
-        Lfo lfo = makeLfo(c.shape, c.phase, c.increment);
+        TestLfo lfo = makeLfo(c.shape, c.phase, c.increment);
         RandomGenerator random{1};
         stepLfo(lfo, random);
-        EXPECT_NEAR(lfo.phase, c.newPhase, 1e-12);
-        EXPECT_EQ(lfo.output, c.output);
+        EXPECT_NEAR(lfo.state.phase, c.newPhase, 1e-12);
+        EXPECT_EQ(lfo.state.output, c.output);
         EXPECT_EQ(random.state, 1u);
     }
 }
@@ -83,44 +95,44 @@ TEST(Lfo, OutputRunsFromLowByDepthAndRoundsHalvesUp)
     };
     for (const OutputCase& c : cases)
     {
-        Lfo lfo = makeLfo(1, 0.0, c.x, c.depth, c.low, c.high);
+        TestLfo lfo = makeLfo(1, 0.0, c.x, c.depth, c.low, c.high);
         RandomGenerator random{1};
         stepLfo(lfo, random);
-        EXPECT_EQ(lfo.output, c.output)
+        EXPECT_EQ(lfo.state.output, c.output)
             << "x " << c.x << " depth " << c.depth << " " << c.low << ".." << c.high;
     }
 }
 
 TEST(Lfo, IncrementOfOneParksThePhaseAndAboveOneLetsItGrow)
 {
-    Lfo saw = makeLfo(1, 0.0, 1.0);
-    Lfo triangle = makeLfo(0, 0.0, 1.0);
-    Lfo square = makeLfo(3, 0.0, 1.0);
+    TestLfo saw = makeLfo(1, 0.0, 1.0);
+    TestLfo triangle = makeLfo(0, 0.0, 1.0);
+    TestLfo square = makeLfo(3, 0.0, 1.0);
     RandomGenerator random{1};
     for (int frame = 0; frame < 4; ++frame)
     {
         stepLfo(saw, random);
         stepLfo(triangle, random);
         stepLfo(square, random);
-        EXPECT_EQ(saw.phase, 1.0);
-        EXPECT_EQ(saw.output, 1000);
-        EXPECT_EQ(triangle.output, 1000);
-        EXPECT_EQ(square.output, 0);
+        EXPECT_EQ(saw.state.phase, 1.0);
+        EXPECT_EQ(saw.state.output, 1000);
+        EXPECT_EQ(triangle.state.output, 1000);
+        EXPECT_EQ(square.state.output, 0);
     }
 
     // 1.25 per frame: one subtraction leaves a growth of 0.25 per frame past 1.
-    Lfo fast = makeLfo(1, 0.0, 1.25);
-    Lfo fastSquare = makeLfo(3, 0.0, 1.25);
-    Lfo fastRandom = makeLfo(4, 0.0, 1.25);
+    TestLfo fast = makeLfo(1, 0.0, 1.25);
+    TestLfo fastSquare = makeLfo(3, 0.0, 1.25);
+    TestLfo fastRandom = makeLfo(4, 0.0, 1.25);
     const int sawOutputs[] = {250, 500, 750, 1000, 1250, 1500, 1750, 2000};
     for (int expected : sawOutputs)
     {
         stepLfo(fast, random);
         stepLfo(fastSquare, random);
         stepLfo(fastRandom, random);
-        EXPECT_EQ(fast.output, expected);
-        EXPECT_EQ(fastSquare.output, expected < 500 ? 1000 : 0);
-        EXPECT_EQ(fastRandom.output, 0); // never wraps, so it never draws
+        EXPECT_EQ(fast.state.output, expected);
+        EXPECT_EQ(fastSquare.state.output, expected < 500 ? 1000 : 0);
+        EXPECT_EQ(fastRandom.state.output, 0); // never wraps, so it never draws
     }
     EXPECT_EQ(random.state, 1u);
 }
@@ -134,23 +146,23 @@ TEST(Lfo, RandomValuesFollowTheCLibraryGeneratorFromStateOne)
 
     // The held value changes only when the phase wraps, and is then rand() / 32767.
     RandomGenerator fresh{1};
-    Lfo lfo = makeLfo(4, 0.0, 0.25, 1.0f, 0, 32767);
+    TestLfo lfo = makeLfo(4, 0.0, 0.25, 1.0f, 0, 32767);
     // A phase of exactly 1 is no wrap; the step after it is.
     const double phases[] = {0.25, 0.5, 0.75, 1.0, 0.25, 0.5, 0.75, 1.0, 0.25};
     const int outputs[] = {0, 0, 0, 0, 41, 41, 41, 41, 18467};
     for (int f = 0; f < 9; ++f)
     {
         stepLfo(lfo, fresh);
-        EXPECT_EQ(lfo.phase, phases[f]);
-        EXPECT_EQ(lfo.output, outputs[f]);
+        EXPECT_EQ(lfo.state.phase, phases[f]);
+        EXPECT_EQ(lfo.state.output, outputs[f]);
     }
-    EXPECT_EQ(lfo.randomValue, 18467 / 32767.0);
+    EXPECT_EQ(lfo.state.randomValue, 18467 / 32767.0);
 
     // A phase that does not move has not wrapped.
-    Lfo still = makeLfo(4, 0.6, 0.0, 1.0f, 0, 32767);
+    TestLfo still = makeLfo(4, 0.6, 0.0, 1.0f, 0, 32767);
     for (int f = 0; f < 3; ++f)
         stepLfo(still, fresh);
-    EXPECT_EQ(still.output, 0);
+    EXPECT_EQ(still.state.output, 0);
     EXPECT_EQ(nextRandom(fresh), 6334);
 }
 
@@ -175,9 +187,9 @@ class RandomLfoTest : public EngineTest
 TEST_F(RandomLfoTest, EngineDrawsFromItsOwnGeneratorInLfoOrder)
 {
     EXPECT_EQ(s.random.state, 1u);
-    ASSERT_EQ(s.lfo1.increment, 0.5);
-    ASSERT_EQ(s.lfo1.high, 32767);
-    ASSERT_EQ(s.lfo2.low, 0);
+    ASSERT_EQ(s.parts[0].lfo1.increment, 0.5);
+    ASSERT_EQ(s.parts[0].lfo1.high, 32767);
+    ASSERT_EQ(s.parts[0].lfo2.low, 0);
     press(60);
     // Phases 0.5, 1.0, 0.5 (wrapped: lfo1 draws, then lfo2), 1.0, 0.5 (both draw again).
     const int lfo1[] = {0, 0, 41, 41, 6334, 6334};
@@ -185,14 +197,14 @@ TEST_F(RandomLfoTest, EngineDrawsFromItsOwnGeneratorInLfoOrder)
     for (int f = 0; f < 6; ++f)
     {
         runFrame();
-        EXPECT_EQ(s.lfo1.output, lfo1[f]) << "frame " << f;
-        EXPECT_EQ(s.lfo2.output, lfo2[f]) << "frame " << f;
+        EXPECT_EQ(s.voices[0].lfo1.output, lfo1[f]) << "frame " << f;
+        EXPECT_EQ(s.voices[0].lfo2.output, lfo2[f]) << "frame " << f;
     }
 
     // A note start keeps the held values; the phases start over.
     press(62);
-    EXPECT_EQ(s.lfo1.randomValue, 6334 / 32767.0);
-    EXPECT_EQ(s.lfo1.phase, 0.0);
+    EXPECT_EQ(s.voices[0].lfo1.randomValue, 6334 / 32767.0);
+    EXPECT_EQ(s.voices[0].lfo1.phase, 0.0);
 
     // A second engine starts its own sequence at state 1.
     FakeHost otherHost;
@@ -208,24 +220,24 @@ TEST_F(RandomLfoTest, ResetLeavesTheGeneratorWhereItWas)
     const uint32_t state = s.random.state;
     resetEngine(s, 44100.0);
     EXPECT_EQ(s.random.state, state);
-    EXPECT_EQ(s.lfo1.randomValue, 0.0);
-    EXPECT_EQ(s.lfo1.output, 0);
+    EXPECT_EQ(s.voices[0].lfo1.randomValue, 0.0);
+    EXPECT_EQ(s.voices[0].lfo1.output, 0);
     press(60);
     runFrames(3);
-    EXPECT_EQ(s.lfo1.output, 6334);
-    EXPECT_EQ(s.lfo2.output, 26500);
+    EXPECT_EQ(s.voices[0].lfo1.output, 6334);
+    EXPECT_EQ(s.voices[0].lfo2.output, 26500);
 }
 
 TEST_F(EngineTest, DefaultLfosAddTheirLowValue)
 {
-    EXPECT_EQ(s.lfo1.target, 5);
-    EXPECT_EQ(s.lfo2.target, 1);
-    EXPECT_NEAR(s.lfo1.increment, 0.008, 1e-9);
-    EXPECT_EQ(s.lfo2.increment, 0.16);
+    EXPECT_EQ(s.parts[0].lfo1.target, 5);
+    EXPECT_EQ(s.parts[0].lfo2.target, 1);
+    EXPECT_NEAR(s.parts[0].lfo1.increment, 0.008, 1e-9);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 0.16);
     press(69);
     runFrame();
-    EXPECT_EQ(s.lfo1.output, 16);
-    EXPECT_EQ(s.lfo2.output, -5);
+    EXPECT_EQ(s.voices[0].lfo1.output, 16);
+    EXPECT_EQ(s.voices[0].lfo2.output, -5);
     EXPECT_EQ(s.chip.duty, 4096);      // 4095 + 16, limited, plus 1
     EXPECT_EQ(s.chip.tonePeriod, 279); // 284 - 5
 }
@@ -233,7 +245,7 @@ TEST_F(EngineTest, DefaultLfosAddTheirLowValue)
 TEST_F(EngineTest, ModulationWheelGivesAnEightHertzTriangleVibrato)
 {
     midi({0xB0, 1, 127});
-    EXPECT_EQ(s.lfo2.depth, 1.0f);
+    EXPECT_EQ(s.parts[0].lfo2.depth, 1.0f);
     press(69);
     // Phases 0.16, 0.32, 0.48, 0.64, 0.80, 0.96, 0.12, 0.28: x = 2 |phase - 0.5|,
     // output = 10 x - 5 rounded half up.
@@ -241,7 +253,7 @@ TEST_F(EngineTest, ModulationWheelGivesAnEightHertzTriangleVibrato)
     for (int offset : vibrato)
     {
         runFrame();
-        EXPECT_EQ(s.lfo2.output, offset);
+        EXPECT_EQ(s.voices[0].lfo2.output, offset);
         EXPECT_EQ(s.chip.tonePeriod, 284 + offset);
     }
     int lowest = 0;
@@ -249,17 +261,17 @@ TEST_F(EngineTest, ModulationWheelGivesAnEightHertzTriangleVibrato)
     for (int f = 0; f < 50; ++f)
     {
         runFrame();
-        lowest = std::min(lowest, s.lfo2.output);
-        highest = std::max(highest, s.lfo2.output);
+        lowest = std::min(lowest, s.voices[0].lfo2.output);
+        highest = std::max(highest, s.voices[0].lfo2.output);
     }
     EXPECT_EQ(lowest, -5);
     EXPECT_EQ(highest, 5);
 
     // The LFOs stand still while no note sounds.
     release(69);
-    const double phase = s.lfo2.phase;
+    const double phase = s.voices[0].lfo2.phase;
     runFrames(3);
-    EXPECT_EQ(s.lfo2.phase, phase);
+    EXPECT_EQ(s.voices[0].lfo2.phase, phase);
 }
 
 struct TargetCase

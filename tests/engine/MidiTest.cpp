@@ -33,34 +33,34 @@ class NoteTest : public EngineTest
 
     void expectRestarted(int note)
     {
-        EXPECT_EQ(s.noteActive, 1);
-        EXPECT_EQ(s.note, note);
-        EXPECT_EQ(s.instrumentPos, 0);
-        EXPECT_EQ(s.tAcc, 0);
-        EXPECT_EQ(s.arpPos, 0);
-        EXPECT_EQ(s.arpAcc, 0);
-        EXPECT_EQ(s.lfo1.phase, 0.0);
-        EXPECT_EQ(s.lfo2.phase, 0.0);
-        EXPECT_EQ(s.toneGlide, tonePeriodOf(s, noteFrequency(note)));
+        EXPECT_EQ(s.voices[0].noteActive, 1);
+        EXPECT_EQ(s.voices[0].note, note);
+        EXPECT_EQ(s.voices[0].instrumentPos, 0);
+        EXPECT_EQ(s.voices[0].tAcc, 0);
+        EXPECT_EQ(s.voices[0].arpPos, 0);
+        EXPECT_EQ(s.voices[0].arpAcc, 0);
+        EXPECT_EQ(s.voices[0].lfo1.phase, 0.0);
+        EXPECT_EQ(s.voices[0].lfo2.phase, 0.0);
+        EXPECT_EQ(s.voices[0].toneGlide, tonePeriodOf(s, noteFrequency(note)));
     }
 
     // After two frames without a restart.
     void expectRunningOn(int note, int glideNote)
     {
-        EXPECT_EQ(s.noteActive, 1);
-        EXPECT_EQ(s.note, note);
-        EXPECT_EQ(s.instrumentPos, 2);
-        EXPECT_EQ(s.tAcc, 2);
-        EXPECT_EQ(s.arpPos, 2);
-        EXPECT_EQ(s.arpAcc, 2);
-        EXPECT_DOUBLE_EQ(s.lfo2.phase, 0.32);
-        EXPECT_EQ(s.toneGlide, tonePeriodOf(s, noteFrequency(glideNote)));
+        EXPECT_EQ(s.voices[0].noteActive, 1);
+        EXPECT_EQ(s.voices[0].note, note);
+        EXPECT_EQ(s.voices[0].instrumentPos, 2);
+        EXPECT_EQ(s.voices[0].tAcc, 2);
+        EXPECT_EQ(s.voices[0].arpPos, 2);
+        EXPECT_EQ(s.voices[0].arpAcc, 2);
+        EXPECT_DOUBLE_EQ(s.voices[0].lfo2.phase, 0.32);
+        EXPECT_EQ(s.voices[0].toneGlide, tonePeriodOf(s, noteFrequency(glideNote)));
     }
 
     void expectSilent()
     {
-        EXPECT_EQ(s.noteActive, 0);
-        EXPECT_EQ(s.noteStack.count, 0);
+        EXPECT_EQ(s.voices[0].noteActive, 0);
+        EXPECT_EQ(s.voices[0].noteStack.count, 0);
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(EngineTest, VelocityGivesTheLevelInSteps)
     for (const auto& [velocity, level] : cases)
     {
         press(60, velocity);
-        EXPECT_EQ(s.velocityLevel, level) << "velocity " << velocity;
+        EXPECT_EQ(s.voices[0].velocityLevel, level) << "velocity " << velocity;
         release(60);
     }
 }
@@ -82,9 +82,9 @@ TEST_F(NoteTest, NoteOnWithVelocityZeroIsANoteOff)
     press(60);
     press(64);
     midi({0x90, 64, 0});
-    EXPECT_EQ(s.note, 60);
-    EXPECT_EQ(s.noteStack.count, 1);
-    EXPECT_EQ(s.noteActive, 1);
+    EXPECT_EQ(s.voices[0].note, 60);
+    EXPECT_EQ(s.voices[0].noteStack.count, 1);
+    EXPECT_EQ(s.voices[0].noteActive, 1);
     midi({0x90, 60, 0});
     expectSilent();
 }
@@ -97,12 +97,12 @@ TEST_F(NoteTest, WithoutLegatoEveryKeyChangeRestarts)
 
     press(72, 40); // level 5
     expectRestarted(72);
-    EXPECT_EQ(s.velocityLevel, 5);
+    EXPECT_EQ(s.voices[0].velocityLevel, 5);
     runFrames(2);
 
     release(72); // uncovers 69: restart on it with the level of 72
     expectRestarted(69);
-    EXPECT_EQ(s.velocityLevel, 5);
+    EXPECT_EQ(s.voices[0].velocityLevel, 5);
     runFrame();
     EXPECT_EQ(s.chip.fixedVolume, 5);
 
@@ -119,18 +119,18 @@ TEST_F(NoteTest, WithLegatoAKeyChangeMovesThePitchOnly)
 
     press(72, 40);
     expectRunningOn(72, 69);
-    EXPECT_EQ(s.velocityLevel, 15);
+    EXPECT_EQ(s.voices[0].velocityLevel, 15);
     runFrame();
     // The arpeggio has reached arpAcc 2 plus its row's 1, so the note sounds as 72 + 3 = 75,
     // period 201 (125000 / 622.25), plus tAcc 2, the row's 1 and LFO 2's -5.
     EXPECT_EQ(s.chip.tonePeriod, 199);
     EXPECT_EQ(s.chip.fixedVolume, 15);
-    EXPECT_EQ(s.instrumentPos, 3);
+    EXPECT_EQ(s.voices[0].instrumentPos, 3);
 
     release(72);
-    EXPECT_EQ(s.note, 69);
-    EXPECT_EQ(s.instrumentPos, 3);
-    EXPECT_EQ(s.tAcc, 3);
+    EXPECT_EQ(s.voices[0].note, 69);
+    EXPECT_EQ(s.voices[0].instrumentPos, 3);
+    EXPECT_EQ(s.voices[0].tAcc, 3);
     runFrame();
     // 69 + arpAcc 3 + 1 = 73: period 225 (125000 / 554.37), plus tAcc 3, 1 and -5.
     EXPECT_EQ(s.chip.tonePeriod, 224);
@@ -147,7 +147,7 @@ TEST_F(NoteTest, FirstNoteOfALegatoPhraseRestarts)
     release(69);
     press(72, 40);
     expectRestarted(72);
-    EXPECT_EQ(s.velocityLevel, 5);
+    EXPECT_EQ(s.voices[0].velocityLevel, 5);
 }
 
 TEST_F(NoteTest, ReleasingAKeyBelowTheTopChangesNothing)
@@ -157,12 +157,12 @@ TEST_F(NoteTest, ReleasingAKeyBelowTheTopChangesNothing)
     runFrames(2);
     release(60);
     expectRunningOn(69, 69);
-    ASSERT_EQ(s.noteStack.count, 1);
-    EXPECT_EQ(s.noteStack.notes[0], 69);
+    ASSERT_EQ(s.voices[0].noteStack.count, 1);
+    EXPECT_EQ(s.voices[0].noteStack.notes[0], 69);
 
     release(61); // never pressed
     expectRunningOn(69, 69);
-    EXPECT_EQ(s.noteStack.count, 1);
+    EXPECT_EQ(s.voices[0].noteStack.count, 1);
 }
 
 TEST_F(EngineTest, ReleaseUncoversTheLatestHeldKey)
@@ -172,18 +172,18 @@ TEST_F(EngineTest, ReleaseUncoversTheLatestHeldKey)
     press(67);
     press(72);
     release(64);
-    EXPECT_EQ(s.note, 72);
-    ASSERT_EQ(s.noteStack.count, 3);
-    EXPECT_EQ(s.noteStack.notes[0], 60);
-    EXPECT_EQ(s.noteStack.notes[1], 67);
-    EXPECT_EQ(s.noteStack.notes[2], 72);
+    EXPECT_EQ(s.voices[0].note, 72);
+    ASSERT_EQ(s.voices[0].noteStack.count, 3);
+    EXPECT_EQ(s.voices[0].noteStack.notes[0], 60);
+    EXPECT_EQ(s.voices[0].noteStack.notes[1], 67);
+    EXPECT_EQ(s.voices[0].noteStack.notes[2], 72);
     release(72);
-    EXPECT_EQ(s.note, 67);
+    EXPECT_EQ(s.voices[0].note, 67);
     release(67);
-    EXPECT_EQ(s.note, 60);
-    EXPECT_EQ(s.noteActive, 1);
+    EXPECT_EQ(s.voices[0].note, 60);
+    EXPECT_EQ(s.voices[0].noteActive, 1);
     release(60);
-    EXPECT_EQ(s.noteActive, 0);
+    EXPECT_EQ(s.voices[0].noteActive, 0);
 }
 
 TEST_F(NoteTest, SameKeyTwiceIsHeldOnce)
@@ -191,16 +191,16 @@ TEST_F(NoteTest, SameKeyTwiceIsHeldOnce)
     press(60);
     press(64);
     press(60);
-    ASSERT_EQ(s.noteStack.count, 2);
-    EXPECT_EQ(s.noteStack.notes[0], 64);
-    EXPECT_EQ(s.noteStack.notes[1], 60);
+    ASSERT_EQ(s.voices[0].noteStack.count, 2);
+    EXPECT_EQ(s.voices[0].noteStack.notes[0], 64);
+    EXPECT_EQ(s.voices[0].noteStack.notes[1], 60);
     release(64);
     release(60);
     expectSilent();
 
     press(67);
     press(67);
-    EXPECT_EQ(s.noteStack.count, 1);
+    EXPECT_EQ(s.voices[0].noteStack.count, 1);
     release(67);
     expectSilent();
 }
@@ -208,8 +208,8 @@ TEST_F(NoteTest, SameKeyTwiceIsHeldOnce)
 TEST_F(EngineTest, NoteOffWithNothingHeldStaysSilent)
 {
     release(60);
-    EXPECT_EQ(s.noteActive, 0);
-    EXPECT_EQ(s.noteStack.count, 0);
+    EXPECT_EQ(s.voices[0].noteActive, 0);
+    EXPECT_EQ(s.voices[0].noteStack.count, 0);
 }
 
 struct BendCase
@@ -230,31 +230,31 @@ TEST_F(EngineTest, PitchBendReachesTheRangeExactly)
     {
         setPlain(pPBRange, c.range);
         midi({0xE0, c.lsb, c.msb});
-        EXPECT_EQ(s.bend, c.semitones) << c.msb * 128 + c.lsb << " range " << c.range;
+        EXPECT_EQ(s.parts[0].bend, c.semitones) << c.msb * 128 + c.lsb << " range " << c.range;
     }
 }
 
 TEST_F(EngineTest, NewBendRangeWaitsForTheNextBendMessage)
 {
     midi({0xE0, 0, 0});
-    ASSERT_EQ(s.bend, -2.0);
+    ASSERT_EQ(s.parts[0].bend, -2.0);
     setPlain(pPBRange, 12);
-    EXPECT_EQ(s.bend, -2.0);
+    EXPECT_EQ(s.parts[0].bend, -2.0);
     midi({0xE0, 0, 0});
-    EXPECT_EQ(s.bend, -12.0);
+    EXPECT_EQ(s.parts[0].bend, -12.0);
 
     // A note does not clear the bend.
     press(60);
     release(60);
-    EXPECT_EQ(s.bend, -12.0);
+    EXPECT_EQ(s.parts[0].bend, -12.0);
 }
 
 TEST_F(EngineTest, ControllerZeroSelectsAnInstrumentThroughTheHost)
 {
     instrument(5).params[pVolume - firstInstrumentParameter] = expectedNormalized(pVolume, 10);
     midi({0xB3, 0, 5});
-    EXPECT_EQ(s.currentInstrument, 5);
-    EXPECT_EQ(s.Volume, 10);
+    EXPECT_EQ(s.parts[0].currentInstrument, 5);
+    EXPECT_EQ(s.parts[0].Volume, 10);
     ASSERT_EQ(host.notified.size(), 30u);
     for (int k = 0; k < numInstrumentParameters; ++k)
     {
@@ -270,7 +270,7 @@ TEST_F(NoteTest, SelectingAnInstrumentRestartsTheSoundingVoice)
     runFrames(2);
     defaultRow(instrument(2).rows[0]);
     midi({0xC0, 2});
-    EXPECT_EQ(s.currentInstrument, 2);
+    EXPECT_EQ(s.parts[0].currentInstrument, 2);
     expectRestarted(69);
 }
 
@@ -279,17 +279,17 @@ TEST_F(NoteTest, ArpeggioSelectionKeepsItsLowFourBitsAndSurvivesProgramChange)
     press(69);
     runFrames(2);
     midi({0xB0, 32, 17});
-    EXPECT_EQ(s.currentArpeggio, 1);
-    EXPECT_EQ(s.arpPos, 0);
-    EXPECT_EQ(s.arpAcc, 0);
-    EXPECT_EQ(s.instrumentPos, 2); // the instrument table carries on
-    EXPECT_EQ(s.tAcc, 2);
+    EXPECT_EQ(s.parts[0].currentArpeggio, 1);
+    EXPECT_EQ(s.voices[0].arpPos, 0);
+    EXPECT_EQ(s.voices[0].arpAcc, 0);
+    EXPECT_EQ(s.voices[0].instrumentPos, 2); // the instrument table carries on
+    EXPECT_EQ(s.voices[0].tAcc, 2);
 
     midi({0xB0, 32, 2});
     midi({0xC0, 3});
-    EXPECT_EQ(s.currentInstrument, 3);
-    EXPECT_EQ(s.currentArpeggio, 2);
-    EXPECT_EQ(s.noteActive, 1);
+    EXPECT_EQ(s.parts[0].currentInstrument, 3);
+    EXPECT_EQ(s.parts[0].currentArpeggio, 2);
+    EXPECT_EQ(s.voices[0].noteActive, 1);
 }
 
 struct ControllerCase
@@ -338,17 +338,17 @@ TEST_F(EngineTest, EveryChannelActsAlike)
     {
         SCOPED_TRACE(channel);
         midi({0x90 | channel, 40 + channel, 127});
-        EXPECT_EQ(s.note, 40 + channel);
-        EXPECT_EQ(s.noteStack.count, 1);
+        EXPECT_EQ(s.voices[0].note, 40 + channel);
+        EXPECT_EQ(s.voices[0].noteStack.count, 1);
         midi({0xB0 | channel, 10, channel});
-        EXPECT_EQ(s.Volume, channel);
+        EXPECT_EQ(s.parts[0].Volume, channel);
         midi({0xE0 | channel, 0, 0});
-        EXPECT_EQ(s.bend, -2.0);
+        EXPECT_EQ(s.parts[0].bend, -2.0);
         midi({0xE0 | channel, 0, 64});
         midi({0xC0 | channel, channel});
-        EXPECT_EQ(s.currentInstrument, channel);
+        EXPECT_EQ(s.parts[0].currentInstrument, channel);
         midi({0x80 | channel, 40 + channel, 64});
-        EXPECT_EQ(s.noteActive, 0);
+        EXPECT_EQ(s.voices[0].noteActive, 0);
     }
 }
 
@@ -360,9 +360,10 @@ struct Snapshot
     float raw[numParameters];
 
     explicit Snapshot(const Synth& s)
-        : note(s.note), noteActive(s.noteActive), count(s.noteStack.count),
-          velocityLevel(s.velocityLevel), instrument(s.currentInstrument),
-          arpeggio(s.currentArpeggio), volume(s.Volume), tone(s.Tone), bend(s.bend)
+        : note(s.voices[0].note), noteActive(s.voices[0].noteActive),
+          count(s.voices[0].noteStack.count), velocityLevel(s.voices[0].velocityLevel),
+          instrument(s.parts[0].currentInstrument), arpeggio(s.parts[0].currentArpeggio),
+          volume(s.parts[0].Volume), tone(s.parts[0].Tone), bend(s.parts[0].bend)
     {
         for (int i = 0; i < numParameters; ++i)
             raw[i] = s.rawParams[i];

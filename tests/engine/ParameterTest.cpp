@@ -23,7 +23,7 @@ TEST_F(EngineTest, ParameterNamesFollowTheTableAndOtherIndicesAreInert)
     for (int i = 0; i < numParameters; ++i)
         EXPECT_STREQ(parameterName(i), expectedParameters[i].name) << "index " << i;
 
-    for (int bad : {-1, 34, 1000})
+    for (int bad : {-1, numParameters, 1000})
     {
         SCOPED_TRACE(bad);
         EXPECT_STREQ(parameterName(bad), "");
@@ -32,7 +32,7 @@ TEST_F(EngineTest, ParameterNamesFollowTheTableAndOtherIndicesAreInert)
         const float before = s.rawParams[13];
         applyParameter(s, bad, 0.0f);
         EXPECT_EQ(s.rawParams[13], before);
-        EXPECT_EQ(s.Volume, 15);
+        EXPECT_EQ(s.parts[0].Volume, 15);
     }
 }
 
@@ -48,10 +48,44 @@ TEST(Parameters, TableRowsHoldTheFactsThatEditorAndHostsRead)
         EXPECT_EQ(row.hi, p.hi);
         EXPECT_EQ(row.kind == ParameterKind::Int, p.isInt);
         EXPECT_EQ(row.defaultPlain, p.defaultPlain);
-        EXPECT_EQ(row.scope == ParameterScope::Instrument, i >= 4);
+        EXPECT_EQ(row.scope == ParameterScope::Instrument, i >= 4 && i < 34);
         EXPECT_EQ(row.isSwitch,
                   std::find(std::begin(switches), std::end(switches), i) != std::end(switches));
+        EXPECT_EQ(row.choices != nullptr, i == pVoices || i == pVoiceMode);
     }
+}
+
+// The two choices: their plain values, host texts and conversions both ways.
+TEST(Parameters, ChoicesConvertByNearestStepAndNameTheirValues)
+{
+    struct ChoiceCase
+    {
+        int index;
+        float normalized;
+        double plain;
+        const char* name;
+    };
+    const ChoiceCase cases[] = {
+        {pVoices, 0.0f, 1, "1"},           {pVoices, 0.49f, 1, "1"},
+        {pVoices, 0.5f, 3, "3"},           {pVoices, 1.0f, 3, "3"},
+        {pVoiceMode, 0.0f, 0, "poly"},     {pVoiceMode, 0.49f, 0, "poly"},
+        {pVoiceMode, 0.5f, 1, "channels"}, {pVoiceMode, 1.0f, 1, "channels"},
+    };
+    for (const ChoiceCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << expectedParameters[c.index].name << " " << c.normalized);
+        EXPECT_EQ(plainFromNormalized(c.index, c.normalized), c.plain);
+        EXPECT_STREQ(choiceName(c.index, c.plain), c.name);
+    }
+    // Plain values between the choices take the nearest, halves going up; outside, the ends.
+    EXPECT_EQ(normalizeParameter(pVoices, 1), 0.0f);
+    EXPECT_EQ(normalizeParameter(pVoices, 1.9), 0.0f);
+    EXPECT_EQ(normalizeParameter(pVoices, 2), 1.0f);
+    EXPECT_EQ(normalizeParameter(pVoices, 3), 1.0f);
+    EXPECT_EQ(normalizeParameter(pVoices, -7), 0.0f);
+    EXPECT_EQ(normalizeParameter(pVoices, 9), 1.0f);
+    EXPECT_EQ(choiceName(pVoices, 2), nullptr);
+    EXPECT_EQ(choiceName(pVolume, 15), nullptr);
 }
 
 // Where each plain value is documented to live, read straight from the fields.
@@ -61,36 +95,38 @@ const FieldReader documentedField[numParameters] = {
     [](const Synth& s) -> double { return s.ChipClock; },
     [](const Synth& s) -> double { return s.PlayRate; },
     [](const Synth& s) -> double { return s.MasterVolume; },
-    [](const Synth& s) -> double { return s.Tone; },
-    [](const Synth& s) -> double { return s.Noise; },
-    [](const Synth& s) -> double { return s.Envelope; },
-    [](const Synth& s) -> double { return s.TonePeriod; },
-    [](const Synth& s) -> double { return s.NoisePeriod; },
-    [](const Synth& s) -> double { return s.EnvPeriod; },
-    [](const Synth& s) -> double { return s.EnvMul; },
-    [](const Synth& s) -> double { return s.EnvDiv; },
-    [](const Synth& s) -> double { return s.EnvShape; },
-    [](const Synth& s) -> double { return s.Volume; },
-    [](const Synth& s) -> double { return s.PBRange; },
-    [](const Synth& s) -> double { return s.InstrumentRate; },
-    [](const Synth& s) -> double { return s.ArpRate; },
-    [](const Synth& s) -> double { return s.GlideMode; },
-    [](const Synth& s) -> double { return s.GlideRate; },
-    [](const Synth& s) -> double { return s.GlideStep; },
-    [](const Synth& s) -> double { return s.PulseWidth; },
-    [](const Synth& s) -> double { return s.Legato; },
-    [](const Synth& s) -> double { return s.lfo1.target; },
-    [](const Synth& s) -> double { return s.lfo1.shape; },
-    [](const Synth& s) -> double { return s.LFO1Rate; },
-    [](const Synth& s) -> double { return s.lfo1.depth; },
-    [](const Synth& s) -> double { return s.lfo1.low; },
-    [](const Synth& s) -> double { return s.lfo1.high; },
-    [](const Synth& s) -> double { return s.lfo2.target; },
-    [](const Synth& s) -> double { return s.lfo2.shape; },
-    [](const Synth& s) -> double { return s.LFO2Rate; },
-    [](const Synth& s) -> double { return s.lfo2.depth; },
-    [](const Synth& s) -> double { return s.lfo2.low; },
-    [](const Synth& s) -> double { return s.lfo2.high; },
+    [](const Synth& s) -> double { return s.parts[0].Tone; },
+    [](const Synth& s) -> double { return s.parts[0].Noise; },
+    [](const Synth& s) -> double { return s.parts[0].Envelope; },
+    [](const Synth& s) -> double { return s.parts[0].TonePeriod; },
+    [](const Synth& s) -> double { return s.parts[0].NoisePeriod; },
+    [](const Synth& s) -> double { return s.parts[0].EnvPeriod; },
+    [](const Synth& s) -> double { return s.parts[0].EnvMul; },
+    [](const Synth& s) -> double { return s.parts[0].EnvDiv; },
+    [](const Synth& s) -> double { return s.parts[0].EnvShape; },
+    [](const Synth& s) -> double { return s.parts[0].Volume; },
+    [](const Synth& s) -> double { return s.parts[0].PBRange; },
+    [](const Synth& s) -> double { return s.parts[0].InstrumentRate; },
+    [](const Synth& s) -> double { return s.parts[0].ArpRate; },
+    [](const Synth& s) -> double { return s.parts[0].GlideMode; },
+    [](const Synth& s) -> double { return s.parts[0].GlideRate; },
+    [](const Synth& s) -> double { return s.parts[0].GlideStep; },
+    [](const Synth& s) -> double { return s.parts[0].PulseWidth; },
+    [](const Synth& s) -> double { return s.parts[0].Legato; },
+    [](const Synth& s) -> double { return s.parts[0].lfo1.target; },
+    [](const Synth& s) -> double { return s.parts[0].lfo1.shape; },
+    [](const Synth& s) -> double { return s.parts[0].LFO1Rate; },
+    [](const Synth& s) -> double { return s.parts[0].lfo1.depth; },
+    [](const Synth& s) -> double { return s.parts[0].lfo1.low; },
+    [](const Synth& s) -> double { return s.parts[0].lfo1.high; },
+    [](const Synth& s) -> double { return s.parts[0].lfo2.target; },
+    [](const Synth& s) -> double { return s.parts[0].lfo2.shape; },
+    [](const Synth& s) -> double { return s.parts[0].LFO2Rate; },
+    [](const Synth& s) -> double { return s.parts[0].lfo2.depth; },
+    [](const Synth& s) -> double { return s.parts[0].lfo2.low; },
+    [](const Synth& s) -> double { return s.parts[0].lfo2.high; },
+    [](const Synth& s) -> double { return s.Voices; },
+    [](const Synth& s) -> double { return s.VoiceMode; },
 };
 
 TEST_F(EngineTest, EachParameterDrivesItsOwnFieldAndNoOther)
@@ -135,7 +171,7 @@ TEST(Parameters, NormalizeClampsIntoTheRangeAndScales)
         {pGlideMode, 1, 0.5f},
         {pGlideMode, 2, 1.0f},
         {pGlideMode, 7, 1.0f},
-        {34, 5, 0.0f},
+        {numParameters, 5, 0.0f},
         {pChipClock, 2000000, 0.71428561f},
         {pLFO1Low, 16, 0.50012207f},
         {pLFO2Low, -5, 0.49996185f},
@@ -296,7 +332,7 @@ TEST_F(EngineTest, EnvShapeRestartsTheEnvelopeOnEveryApply)
         s.chip.envPosition = 12;
         s.chip.envRestart = 0;
         applyParameter(s, pEnvShape, n);
-        EXPECT_EQ(s.EnvShape, 4);
+        EXPECT_EQ(s.parts[0].EnvShape, 4);
         EXPECT_EQ(s.chip.envShape, 4);
         EXPECT_EQ(s.chip.envCounter, 0);
         EXPECT_EQ(s.chip.envPosition, 0);
@@ -313,34 +349,34 @@ TEST_F(EngineTest, PlayRateClearsTheFrameCounterAndLeavesLfoIncrements)
     EXPECT_EQ(s.PlayRate, 50.0f);
     EXPECT_EQ(s.sampleCounter, 0);
 
-    EXPECT_EQ(s.lfo2.increment, 8.0 / 50.0);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 8.0 / 50.0);
     setPlain(pPlayRate, 25);
     EXPECT_EQ(s.PlayRate, 25.0f);
     EXPECT_EQ(samplesPerFrame(s), 1764);
-    EXPECT_EQ(s.lfo2.increment, 8.0 / 50.0);
-    EXPECT_NEAR(s.lfo1.increment, 0.4 / 50.0, 1e-9);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 8.0 / 50.0);
+    EXPECT_NEAR(s.parts[0].lfo1.increment, 0.4 / 50.0, 1e-9);
 
     // The increments follow the new rate once the rates are applied again.
     selectInstrument(s, 0);
-    EXPECT_EQ(s.lfo2.increment, 8.0 / 25.0);
-    EXPECT_NEAR(s.lfo1.increment, 0.4 / 25.0, 1e-9);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 8.0 / 25.0);
+    EXPECT_NEAR(s.parts[0].lfo1.increment, 0.4 / 25.0, 1e-9);
 }
 
 TEST_F(EngineTest, BendRangeAndLfoRateHelpers)
 {
-    setBendRange(s, 2);
-    EXPECT_EQ(s.bendScaleDown, 0.000244140625);
-    EXPECT_EQ(s.bendScaleUp, 2.0 / 8191.0);
+    setBendRange(s.parts[0], 2);
+    EXPECT_EQ(s.parts[0].bendScaleDown, 0.000244140625);
+    EXPECT_EQ(s.parts[0].bendScaleUp, 2.0 / 8191.0);
 
     setPlain(pPBRange, 12);
-    EXPECT_EQ(s.PBRange, 12);
-    EXPECT_EQ(s.bendScaleDown, 12.0 / 8192.0);
-    EXPECT_EQ(s.bendScaleUp, 12.0 / 8191.0);
+    EXPECT_EQ(s.parts[0].PBRange, 12);
+    EXPECT_EQ(s.parts[0].bendScaleDown, 12.0 / 8192.0);
+    EXPECT_EQ(s.parts[0].bendScaleUp, 12.0 / 8191.0);
 
-    setLfoRate(s, s.lfo2, 8.0f);
-    EXPECT_EQ(s.lfo2.increment, 0.16);
-    setLfoRate(s, s.lfo1, 0.4f);
-    EXPECT_NEAR(s.lfo1.increment, 0.008, 1e-9); // one cycle in 125 frames
+    setLfoRate(s, s.parts[0].lfo2, 8.0f);
+    EXPECT_EQ(s.parts[0].lfo2.increment, 0.16);
+    setLfoRate(s, s.parts[0].lfo1, 0.4f);
+    EXPECT_NEAR(s.parts[0].lfo1.increment, 0.008, 1e-9); // one cycle in 125 frames
 }
 
 TEST_F(EngineTest, HostChangeOfAnInstrumentParameterLeavesTheStoredValue)
@@ -348,11 +384,11 @@ TEST_F(EngineTest, HostChangeOfAnInstrumentParameterLeavesTheStoredValue)
     selectInstrument(s, 3);
     const float stored = instrument(3).params[pVolume - firstInstrumentParameter];
     applyParameter(s, pVolume, normalizeParameter(pVolume, 5)); // AY::setParameter
-    EXPECT_EQ(s.Volume, 5);
+    EXPECT_EQ(s.parts[0].Volume, 5);
     EXPECT_EQ(instrument(3).params[pVolume - firstInstrumentParameter], stored);
 
     selectInstrument(s, 3);
-    EXPECT_EQ(s.Volume, 15);
+    EXPECT_EQ(s.parts[0].Volume, 15);
     EXPECT_EQ(s.rawParams[pVolume], stored);
 }
 

@@ -96,8 +96,8 @@ TEST(Recorder, WordsKeepTheLowSixteenBits)
 {
     std::unique_ptr<Synth> s(new Synth);
     initEngine(*s, nullptr);
-    s->chip.sync = 0x12345;
-    s->chip.tonePeriod = 4095;
+    s->registers.channels[0].sync = 0x12345;
+    s->registers.channels[0].tonePeriod = 4095;
     s->trackRing.writeIndex = trackRingWords - trackFrameWords;
     recordFrame(*s);
     EXPECT_EQ(s->trackRing.writeIndex, 0);

@@ -19,8 +19,8 @@ TEST_F(EngineTest, Note69IsTunedTo440HzAndTheDefaultLfoLowersItByFive)
 
     press(69);
     tick(s);
-    EXPECT_EQ(s.frequency, 440.0);
-    EXPECT_EQ(s.pitch, 0.0);
+    EXPECT_EQ(s.voices[0].frequency, 440.0);
+    EXPECT_EQ(s.voices[0].pitch, 0.0);
     EXPECT_EQ(s.chip.tonePeriod, 279);
 }
 
@@ -50,8 +50,8 @@ TEST_F(EngineTest, BendAndArpeggioTransposeTheNote)
         midi({0xE0, c.bendLsb, c.bendMsb});
         press(69);
         runFrame();
-        EXPECT_EQ(s.pitch, c.pitch);
-        EXPECT_DOUBLE_EQ(s.frequency, noteFrequency(69 + c.pitch));
+        EXPECT_EQ(s.voices[0].pitch, c.pitch);
+        EXPECT_DOUBLE_EQ(s.voices[0].frequency, noteFrequency(69 + c.pitch));
         EXPECT_EQ(s.chip.tonePeriod, c.period);
     }
 }
@@ -249,7 +249,7 @@ TEST_F(EngineTest, TonePlusRowLowersThePitchOneUnitPerFrame)
         runFrame();
         // The row's own 1 at once, and from the next frame once more per step through tAcc.
         EXPECT_EQ(s.chip.tonePeriod, 285 + f) << "frame " << f;
-        EXPECT_EQ(s.tAcc, f + 1);
+        EXPECT_EQ(s.voices[0].tAcc, f + 1);
     }
 
     resetEngine(s, 44100.0);
@@ -259,7 +259,7 @@ TEST_F(EngineTest, TonePlusRowLowersThePitchOneUnitPerFrame)
     for (int expected : accumulated)
     {
         runFrame();
-        EXPECT_EQ(s.tAcc, expected);
+        EXPECT_EQ(s.voices[0].tAcc, expected);
     }
     EXPECT_EQ(s.chip.tonePeriod, 4095);
 }
@@ -287,9 +287,9 @@ TEST_F(EngineTest, AccumulatorsAddTheirRowOncePerStepWithinTheirRanges)
         EXPECT_EQ(s.chip.noisePeriod, noise[f]);
         EXPECT_EQ(s.chip.envPeriod, envelope[f]);
         EXPECT_EQ(s.chip.duty, duty[f]);
-        EXPECT_EQ(s.nAcc, nAcc[f]);
-        EXPECT_EQ(s.eAcc, eAcc[f]);
-        EXPECT_EQ(s.pAcc, pAcc[f]);
+        EXPECT_EQ(s.voices[0].nAcc, nAcc[f]);
+        EXPECT_EQ(s.voices[0].eAcc, eAcc[f]);
+        EXPECT_EQ(s.voices[0].pAcc, pAcc[f]);
     }
 
     // Negative sums are limited at the other end.
@@ -299,9 +299,9 @@ TEST_F(EngineTest, AccumulatorsAddTheirRowOncePerStepWithinTheirRanges)
     row(0).pulseWidth = 3000;
     press(69);
     runFrames(3);
-    EXPECT_EQ(s.nAcc, -31);
-    EXPECT_EQ(s.eAcc, -65535);
-    EXPECT_EQ(s.pAcc, 4095);
+    EXPECT_EQ(s.voices[0].nAcc, -31);
+    EXPECT_EQ(s.voices[0].eAcc, -65535);
+    EXPECT_EQ(s.voices[0].pAcc, 4095);
 }
 
 TEST_F(EngineTest, NormalGlideStartsFromTheLastPosition)
@@ -321,7 +321,7 @@ TEST_F(EngineTest, NormalGlideStartsFromTheLastPosition)
 
     // The next note glides from where the last one is: toward 142 (880 Hz).
     press(81);
-    EXPECT_EQ(s.toneGlide, 284);
+    EXPECT_EQ(s.voices[0].toneGlide, 284);
     for (int expected : {283, 282, 281})
     {
         runFrame();
@@ -351,8 +351,8 @@ TEST_F(EngineTest, AutoGlideStartsTheEnvelopeAtTheNotesTonePeriod)
     setPlain(pGlideRate, 2);
     setPlain(pGlideStep, 10);
     press(69);
-    EXPECT_EQ(s.toneGlide, 284);
-    EXPECT_EQ(s.envGlide, 284);
+    EXPECT_EQ(s.voices[0].toneGlide, 284);
+    EXPECT_EQ(s.voices[0].envGlide, 284);
     const int expected[] = {274, 274, 264, 264};
     for (int period : expected)
     {
@@ -361,7 +361,7 @@ TEST_F(EngineTest, AutoGlideStartsTheEnvelopeAtTheNotesTonePeriod)
         EXPECT_EQ(s.chip.tonePeriod, 279); // already at its target
     }
     press(69); // retrigger: back to the tone period
-    EXPECT_EQ(s.envGlide, 284);
+    EXPECT_EQ(s.voices[0].envGlide, 284);
     runFrame();
     EXPECT_EQ(s.chip.envPeriod, 274);
 
@@ -369,8 +369,8 @@ TEST_F(EngineTest, AutoGlideStartsTheEnvelopeAtTheNotesTonePeriod)
     EXPECT_EQ(s.chip.envPeriod, 18); // 125000 / (16 × 440)
 
     press(81);
-    EXPECT_EQ(s.envGlide, 142);
-    EXPECT_EQ(s.toneGlide, 142);
+    EXPECT_EQ(s.voices[0].envGlide, 142);
+    EXPECT_EQ(s.voices[0].toneGlide, 142);
 }
 
 TEST_F(EngineTest, NoteOffSilencesTheNextFrameAndKeepsThePeriods)
@@ -432,9 +432,9 @@ TEST_F(EngineTest, InstrumentRateThreeStepsUnevenlyAtTheWrap)
     std::vector<int> steps;
     for (int frame = 0; frame < 300; ++frame)
     {
-        const int before = s.instrumentPos;
+        const int before = s.voices[0].instrumentPos;
         runFrame();
-        if (s.instrumentPos != before)
+        if (s.voices[0].instrumentPos != before)
             steps.push_back(frame);
     }
     std::vector<int> expected;
@@ -457,10 +457,10 @@ TEST_F(EngineTest, FirstStepAfterANoteStartWaitsForTheRateGrid)
     press(69);
     for (int frame = 1; frame <= 3; ++frame)
     {
-        EXPECT_EQ(s.instrumentPos, 0) << "frame " << frame;
+        EXPECT_EQ(s.voices[0].instrumentPos, 0) << "frame " << frame;
         runFrame();
     }
-    EXPECT_EQ(s.instrumentPos, 1);
+    EXPECT_EQ(s.voices[0].instrumentPos, 1);
 }
 
 TEST_F(EngineTest, ShorterTablesWrapThePositionInTheNextFrameEvenBetweenSteps)
@@ -474,8 +474,8 @@ TEST_F(EngineTest, ShorterTablesWrapThePositionInTheNextFrameEvenBetweenSteps)
     ins.arpeggios[0].length = 4;
     press(69);
     runFrame();
-    ASSERT_EQ(s.instrumentPos, 1);
-    ASSERT_EQ(s.arpPos, 1);
+    ASSERT_EQ(s.voices[0].instrumentPos, 1);
+    ASSERT_EQ(s.voices[0].arpPos, 1);
     runFrame();
     EXPECT_EQ(s.chip.fixedVolume, 6);
 
@@ -483,8 +483,8 @@ TEST_F(EngineTest, ShorterTablesWrapThePositionInTheNextFrameEvenBetweenSteps)
     ins.length = 1;
     ins.arpeggios[0].length = 1;
     runFrame();
-    EXPECT_EQ(s.instrumentPos, 0);
-    EXPECT_EQ(s.arpPos, 0);
+    EXPECT_EQ(s.voices[0].instrumentPos, 0);
+    EXPECT_EQ(s.voices[0].arpPos, 0);
     runFrame();
     EXPECT_EQ(s.chip.fixedVolume, 15);
 }
@@ -506,7 +506,7 @@ TEST_F(EngineTest, LoopAtOrPastTheEndHoldsTheLoopRow)
         runFrame();
         EXPECT_EQ(s.chip.fixedVolume, expected);
     }
-    EXPECT_EQ(s.instrumentPos, 3);
+    EXPECT_EQ(s.voices[0].instrumentPos, 3);
 }
 
 TEST_F(EngineTest, ArpeggioStepsOnItsRateAndLoops)

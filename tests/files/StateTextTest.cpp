@@ -20,12 +20,12 @@ std::string writeState(const Synth& synth)
 
 void fillRandomSynth(Synth& synth, std::mt19937& rng, int32_t maxRows)
 {
-    for (auto& raw : synth.rawParams)
-        raw.store(randomFiniteFloat(rng), std::memory_order_relaxed);
+    for (int32_t i = 0; i < numStateParameters; ++i)
+        synth.rawParams[i].store(randomFiniteFloat(rng), std::memory_order_relaxed);
     synth.editInstrument = static_cast<int32_t>(rng() % numInstruments);
     synth.editArpeggio = static_cast<int32_t>(rng() % numArpeggios);
-    synth.currentInstrument = static_cast<int32_t>(rng() % numInstruments);
-    synth.currentArpeggio = static_cast<int32_t>(rng() % numArpeggios);
+    synth.parts[0].currentInstrument = static_cast<int32_t>(rng() % numInstruments);
+    synth.parts[0].currentArpeggio = static_cast<int32_t>(rng() % numArpeggios);
     for (Instrument& instrument : synth.bank.instruments)
         fillRandomInstrument(instrument, rng, maxRows);
     // The text then ends in a one-digit number: only a cut of the final line feed still parses.
@@ -44,8 +44,8 @@ void expectSameState(const Synth& a, const Synth& b)
     }
     EXPECT_EQ(a.editInstrument, b.editInstrument);
     EXPECT_EQ(a.editArpeggio, b.editArpeggio);
-    EXPECT_EQ(a.currentInstrument, b.currentInstrument);
-    EXPECT_EQ(a.currentArpeggio, b.currentArpeggio);
+    EXPECT_EQ(a.parts[0].currentInstrument, b.parts[0].currentInstrument);
+    EXPECT_EQ(a.parts[0].currentArpeggio, b.parts[0].currentArpeggio);
     for (int32_t i = 0; i < numInstruments; ++i)
     {
         std::string x, y;
@@ -129,7 +129,7 @@ TEST(StateText, ScanRecordsWhereEachInstrumentStartsAndIgnoresTrailingBytes)
     ASSERT_TRUE(scanStateText(input.cursor(), scan));
     EXPECT_EQ(scan.end, static_cast<int32_t>(text.size()) - 1);
     EXPECT_EQ(scan.editInstrument, source->editInstrument);
-    EXPECT_EQ(scan.currentArpeggio, source->currentArpeggio);
+    EXPECT_EQ(scan.currentArpeggio, source->parts[0].currentArpeggio);
     for (int32_t i = 0; i < numInstruments; ++i)
     {
         ASSERT_TRUE(
@@ -244,7 +244,7 @@ TEST(StateText, RejectsOutOfRangeSelectionsAndValues)
     TextCursor cursor = input.cursor();
     ASSERT_TRUE(readStateTextStored(cursor, *target, *scratch));
     EXPECT_EQ(target->editInstrument, 127);
-    EXPECT_EQ(target->currentArpeggio, 15);
+    EXPECT_EQ(target->parts[0].currentArpeggio, 15);
 }
 
 TEST(StateText, EmptyOrParametersOnlyFailsWithoutChangingAnything)

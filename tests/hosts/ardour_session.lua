@@ -24,14 +24,20 @@ local pluginTypes = {
     LV2 = ARDOUR.PluginType.LV2,
 }
 
--- The 34 parameters in index order, as the plug-in names them, with their kind and plain
--- range: parameters.txt, next to this script.
+-- The 36 parameters in index order, as the plug-in names them, with their kind and plain
+-- range: parameters.txt, next to this script. A choice's range is its list of plain values.
 local here = string.match (debug.getinfo (1, "S").source, "^@(.*)/[^/]*$") or "."
 local parameterFacts = {}
 for line in io.lines (here .. "/parameters.txt") do
     local name, kind, lo, hi = string.match (line, "^(%S+) (%S+) (%S+) (%S+)$")
     if name and string.sub (name, 1, 1) ~= "#" then
-        parameterFacts[#parameterFacts + 1] = { name = name, kind = kind, lo = tonumber (lo), hi = tonumber (hi) }
+        local facts = { name = name, kind = kind, lo = tonumber (lo), hi = tonumber (hi) }
+        if kind == "choice" then
+            facts.values = {}
+            for v in string.gmatch (lo, "[^|]+") do facts.values[#facts.values + 1] = tonumber (v) end
+            facts.lo, facts.hi = facts.values[1], facts.values[#facts.values]
+        end
+        parameterFacts[#parameterFacts + 1] = facts
     end
 end
 
@@ -89,13 +95,16 @@ local function checkSteps (params)
     local switches, stepped, continuous = 0, 0, 0
     for i, facts in ipairs (parameterFacts) do
         local desc, what = params[i].desc, facts.name
-        local span = facts.hi - facts.lo
-        local switch = facts.kind == "int" and span == 1
-        local step = (facts.kind == "int" and not switch) and 1 / span or 1 / 300
+        -- The number of values: one per whole number of an int range, one per choice.
+        local values = 0
+        if facts.kind == "int" then values = facts.hi - facts.lo + 1 end
+        if facts.kind == "choice" then values = #facts.values end
+        local switch = values == 2
+        local step = values > 2 and 1 / (values - 1) or 1 / 300
         check (math.abs (desc.step - step) <= 1e-6 * step,
                string.format ("%s: step %.9g, expected %.9g", what, desc.step, step))
         check (desc.toggled == switch, string.format ("%s: toggled is %s", what, tostring (desc.toggled)))
-        if facts.kind ~= "int" then
+        if values == 0 then
             continuous = continuous + 1
         elseif switch then
             switches = switches + 1

@@ -107,8 +107,8 @@ while read -r name _; do
     grep -Fqx "<$uri:$name> <http://www.w3.org/2000/01/rdf-schema#label> \"$name\" ." <<< "$triples" ||
         { echo "  FAIL no parameter $name"; missing=$((missing + 1)); }
 done < "$parameters"
-if [ "$writable" = 34 ] && [ "$missing" = 0 ]; then
-    echo "  ok   34 writable parameters, each with its ID as its label"
+if [ "$writable" = 36 ] && [ "$missing" = 0 ]; then
+    echo "  ok   36 writable parameters, each with its ID as its label"
 else
     echo "  FAIL $writable writable parameters, $missing missing"
     status=1
@@ -116,12 +116,19 @@ fi
 
 # The values of a parameter, as JUCE's wrapper describes them: an int parameter with fewer
 # than 1000 values is an enumeration with one scale point per value, labelled with its host
-# text at the normalized value of that step; a two-valued one is toggled too. Parameters with
-# more values and real ones carry no such statements. (Values stay normalized, 0 to 1, so
+# text at the normalized value of that step; a two-valued one is toggled too. A choice is an
+# enumeration of its names, not toggled. Parameters with more values and real ones carry no
+# such statements. (Values stay normalized, 0 to 1, so
 # lv2:integer would be wrong for all of them.)
 steps_report="$(awk -v uri="$uri" '
     FNR == NR {
-        if ($1 !~ /^#/ && NF == 4) { order[++n] = $1; kind[$1] = $2; lo[$1] = $3; hi[$1] = $4 }
+        if ($1 !~ /^#/ && NF == 4) {
+            order[++n] = $1; kind[$1] = $2; lo[$1] = $3; hi[$1] = $4
+            if ($2 == "choice") {
+                choices[$1] = split($4, names, "|")
+                for (k = 1; k <= choices[$1]; ++k) choiceName[$1, k - 1] = names[k]
+            }
+        }
         next
     }
     function param(subject) { s = subject; gsub(/[<>]/, "", s); sub("^" uri ":", "", s); return s }
@@ -135,12 +142,13 @@ steps_report="$(awk -v uri="$uri" '
     END {
         for (b in owner) {
             p = owner[b]; span = hi[p] - lo[p]
-            want = sprintf("%.2f", lo[p] + int(value[b] * span + 0.5))
+            if (p in choices) want = choiceName[p, int(value[b] * (choices[p] - 1) + 0.5)]
+            else want = sprintf("%.2f", lo[p] + int(value[b] * span + 0.5))
             if (label[b] != want) { print "FAIL " p ": the scale point at " value[b] " is labelled " label[b] ", expected " want; bad++ }
         }
         for (i = 1; i <= n; ++i) {
-            p = order[i]; values = kind[p] == "int" ? hi[p] - lo[p] + 1 : 0
-            wantEnum = values >= 2 && values < 1000; wantToggled = values == 2
+            p = order[i]; values = kind[p] == "int" ? hi[p] - lo[p] + 1 : (p in choices ? choices[p] : 0)
+            wantEnum = values >= 2 && values < 1000; wantToggled = values == 2 && !(p in choices)
             if ((p in enumerated) != wantEnum || (p in toggled) != wantToggled || points[p] + 0 != (wantEnum ? values : 0)) {
                 print "FAIL " p ": enumeration " (p in enumerated) ", toggled " (p in toggled) ", " points[p] + 0 " scale points"; bad++
             }

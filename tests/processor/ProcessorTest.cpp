@@ -22,14 +22,15 @@ TEST(Processor, HostTextsAfterConstruction)
     {
         int index;
         const char* text;
-    } cases[] = {{0, "0.00"},   {1, "2000000.00"}, {2, "50.00"},  {3, "0.70"},
-                 {13, "15.00"}, {32, "-5.00"},     {26, "16.00"}, {24, "0.40"}};
+    } cases[] = {{0, "0.00"},   {1, "2000000.00"}, {2, "50.00"}, {3, "0.70"}, {13, "15.00"},
+                 {32, "-5.00"}, {26, "16.00"},     {24, "0.40"}, {34, "1"},   {35, "poly"}};
     for (const auto& c : cases)
         EXPECT_EQ(p->getParameterText(c.index), juce::String(c.text)) << c.index;
-    EXPECT_EQ(p->getNumParameters(), 34);
+    EXPECT_EQ(p->getNumParameters(), 36);
     EXPECT_EQ(p->getParameterName(15), juce::String("InstrumentRate"));
-    EXPECT_EQ(p->getParameterName(34), juce::String());
-    EXPECT_EQ(p->getParameter(34), 0.0f);
+    EXPECT_EQ(p->getParameterName(35), juce::String("VoiceMode"));
+    EXPECT_EQ(p->getParameterName(36), juce::String());
+    EXPECT_EQ(p->getParameter(36), 0.0f);
     EXPECT_FLOAT_EQ(p->getParameter(1), 0.71428561f);
     EXPECT_EQ(p->getParameter(0), 0.0f);
 }
@@ -100,7 +101,7 @@ TEST(Processor, EventsAtOneSampleAreAllHandledBeforeItsTick)
     // already play the second note.
     render(*p, {{882, {0x90, 60, 127}}, {882, {0x90, 69, 127}}}, 883, 1000);
     EXPECT_EQ(p->core().synth.chip.tonePeriod, 279);
-    EXPECT_EQ(p->core().synth.noteStack.count, 2);
+    EXPECT_EQ(p->core().synth.voices[0].noteStack.count, 2);
 }
 
 TEST(Processor, EventsAtOrPastTheBlockEndAreNotHandled)
@@ -113,10 +114,10 @@ TEST(Processor, EventsAtOrPastTheBlockEndAreNotHandled)
     midi.addEvent(on, 3, 64);
     midi.addEvent(on, 3, 500);
     p->processBlock(buffer, midi);
-    EXPECT_EQ(p->core().synth.noteActive, 0);
+    EXPECT_EQ(p->core().synth.voices[0].noteActive, 0);
     midi.clear();
     p->processBlock(buffer, midi); // and they are not carried into the next block
-    EXPECT_EQ(p->core().synth.noteActive, 0);
+    EXPECT_EQ(p->core().synth.voices[0].noteActive, 0);
 }
 
 TEST(Processor, BlockSizeNeverChangesTheOutput)

@@ -118,15 +118,15 @@ void referenceWriteInstrumentText(std::string& out, const Instrument& instrument
 
 void referenceWriteStateText(std::string& out, const Synth& synth)
 {
-    for (const auto& value : synth.rawParams)
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
-        appendReal(out, value.load(std::memory_order_relaxed));
+        appendReal(out, synth.rawParams[i].load(std::memory_order_relaxed));
         out.push_back('\n');
     }
     appendFormatted(out, "%d ", synth.editInstrument);
     appendFormatted(out, "%d\n", synth.editArpeggio);
-    appendFormatted(out, "%d ", synth.currentInstrument);
-    appendFormatted(out, "%d\n", synth.currentArpeggio);
+    appendFormatted(out, "%d ", synth.parts[0].currentInstrument);
+    appendFormatted(out, "%d\n", synth.parts[0].currentArpeggio);
     for (const Instrument& instrument : synth.bank.instruments)
         referenceWriteInstrumentText(out, instrument);
 }
@@ -178,15 +178,16 @@ bool referenceReadInstrumentText(const char*& text, Instrument& instrument)
 
 bool referenceReadStateText(const char*& text, Synth& synth)
 {
-    for (auto& raw : synth.rawParams)
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
         float value = 0.0f;
         if (!readFloat(text, value))
             return false;
-        raw.store(value, std::memory_order_relaxed);
+        synth.rawParams[i].store(value, std::memory_order_relaxed);
     }
     std::atomic<int32_t>* const indices[4] = {&synth.editInstrument, &synth.editArpeggio,
-                                              &synth.currentInstrument, &synth.currentArpeggio};
+                                              &synth.parts[0].currentInstrument,
+                                              &synth.parts[0].currentArpeggio};
     const int32_t limits[4] = {numInstruments, numArpeggios, numInstruments, numArpeggios};
     for (int32_t i = 0; i < 4; ++i)
     {
@@ -204,7 +205,7 @@ bool referenceReadStateText(const char*& text, Synth& synth)
 bool referenceReadStateTextAllOrNothing(const char*& text, Synth& synth, Instrument& scratch)
 {
     const char* p = text;
-    float params[numParameters];
+    float params[numStateParameters];
     for (float& value : params)
         if (!readFloat(p, value))
             return false;
@@ -221,12 +222,12 @@ bool referenceReadStateTextAllOrNothing(const char*& text, Synth& synth, Instrum
             return false;
     }
 
-    for (int32_t i = 0; i < numParameters; ++i)
+    for (int32_t i = 0; i < numStateParameters; ++i)
         synth.rawParams[i].store(params[i], std::memory_order_relaxed);
     synth.editInstrument = indices[0];
     synth.editArpeggio = indices[1];
-    synth.currentInstrument = indices[2];
-    synth.currentArpeggio = indices[3];
+    synth.parts[0].currentInstrument = indices[2];
+    synth.parts[0].currentArpeggio = indices[3];
     for (int32_t i = 0; i < numInstruments; ++i)
     {
         const char* q = starts[i];
@@ -394,30 +395,31 @@ void referenceWriteStateTextToChars(std::string& out, const Synth& synth)
             bound += 24 + 2 * 12 * static_cast<size_t>(arp.length);
     }
     out.reserve(out.size() + bound);
-    for (const auto& value : synth.rawParams)
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
-        putReal(out, value.load(std::memory_order_relaxed));
+        putReal(out, synth.rawParams[i].load(std::memory_order_relaxed));
         out.push_back('\n');
     }
     putInt(out, synth.editInstrument, ' ');
     putInt(out, synth.editArpeggio, '\n');
-    putInt(out, synth.currentInstrument, ' ');
-    putInt(out, synth.currentArpeggio, '\n');
+    putInt(out, synth.parts[0].currentInstrument, ' ');
+    putInt(out, synth.parts[0].currentArpeggio, '\n');
     for (const Instrument& instrument : synth.bank.instruments)
         writeInstrumentToChars(out, instrument);
 }
 
 bool referenceReadStateTextFromChars(const char*& text, const char* end, Synth& synth)
 {
-    for (auto& raw : synth.rawParams)
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
         float value = 0.0f;
         if (!getReal(text, end, value))
             return false;
-        raw.store(value, std::memory_order_relaxed);
+        synth.rawParams[i].store(value, std::memory_order_relaxed);
     }
     std::atomic<int32_t>* const indices[4] = {&synth.editInstrument, &synth.editArpeggio,
-                                              &synth.currentInstrument, &synth.currentArpeggio};
+                                              &synth.parts[0].currentInstrument,
+                                              &synth.parts[0].currentArpeggio};
     const int32_t limits[4] = {numInstruments, numArpeggios, numInstruments, numArpeggios};
     for (int32_t i = 0; i < 4; ++i)
     {

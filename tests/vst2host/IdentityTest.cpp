@@ -61,7 +61,7 @@ TEST(Vst2Identity, AEffectFieldsAndFlags)
     EXPECT_EQ(fx->uniqueID, 0x5A524C58);
     EXPECT_EQ(fx->version, 65536);
     EXPECT_EQ(fx->numPrograms, 1);
-    EXPECT_EQ(fx->numParams, 34);
+    EXPECT_EQ(fx->numParams, 36);
     EXPECT_EQ(fx->numInputs, 0);
     EXPECT_EQ(fx->numOutputs, 1);
     EXPECT_EQ(fx->initialDelay, 0);

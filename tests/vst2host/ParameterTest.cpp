@@ -1,4 +1,4 @@
-// The 34 parameters as a host sees them: names, labels, display texts and their limits,
+// The 36 parameters as a host sees them: names, labels, display texts and their limits,
 // values, and the automation the plug-in reports back.
 #include "VstHost.h"
 
@@ -20,7 +20,7 @@ struct ParameterFacts
     const char* defaultText;
 };
 
-const ParameterFacts parameters[34] = {
+const ParameterFacts parameters[36] = {
     {"ChipType", "0.00"},      {"ChipClock", "2000000.00"},
     {"PlayRate", "50.00"},     {"MasterVolume", "0.70"},
     {"Tone", "1.00"},          {"Noise", "1.00"},
@@ -38,12 +38,13 @@ const ParameterFacts parameters[34] = {
     {"LFO2Target", "1.00"},    {"LFO2Shape", "0.00"},
     {"LFO2Rate", "8.00"},      {"LFO2Depth", "0.00"},
     {"LFO2Low", "-5.00"},      {"LFO2High", "5.00"},
+    {"Voices", "1"},           {"VoiceMode", "poly"},
 };
 
-TEST(Vst2Parameters, NamesLabelsAndDefaultTextsOfAll34)
+TEST(Vst2Parameters, NamesLabelsAndDefaultTextsOfAll36)
 {
     Instance plugin;
-    for (int i = 0; i < 34; ++i)
+    for (int i = 0; i < 36; ++i)
     {
         SCOPED_TRACE(parameters[i].name);
         size_t written = 0;
@@ -57,9 +58,9 @@ TEST(Vst2Parameters, NamesLabelsAndDefaultTextsOfAll34)
     // "InstrumentRate" (14 bytes) arrives whole; nothing answers beyond the last index.
     EXPECT_EQ(plugin.text(effGetParamName, 15), "InstrumentRate");
     size_t written = 0;
-    plugin.text(effGetParamName, 34, &written);
+    plugin.text(effGetParamName, 36, &written);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(plugin.dispatch(effCanBeAutomated, 34), 0);
+    EXPECT_EQ(plugin.dispatch(effCanBeAutomated, 36), 0);
 }
 
 TEST(Vst2Parameters, NormalizedValuesAfterConstruction)
@@ -77,7 +78,7 @@ TEST(Vst2Parameters, NormalizedValuesAfterConstruction)
         EXPECT_FLOAT_EQ(plugin.getParameter(v.index), v.value) << parameters[v.index].name;
 }
 
-TEST(Vst2Parameters, HostValuesConvertAndShowWithTwoDecimals)
+TEST(Vst2Parameters, HostValuesConvertAndShowWithTwoDecimalsOrTheirName)
 {
     const struct
     {
@@ -85,10 +86,12 @@ TEST(Vst2Parameters, HostValuesConvertAndShowWithTwoDecimals)
         float value;
         const char* text;
     } cases[] = {
-        {13, 0.5f, "8.00"}, {13, 0.49f, "7.00"},     {1, 1.0f, "2800000.00"},
-        {1, 0.0f, "1.00"},  {26, 0.0f, "-65535.00"}, {26, 1.0f, "65535.00"},
-        {17, 0.5f, "1.00"}, {0, 0.5f, "1.00"},       {0, 0.49f, "0.00"},
-        {3, 0.25f, "0.25"}, {24, 1.0f, "50.00"},     {9, 1.0f, "65535.00"},
+        {13, 0.5f, "8.00"},     {13, 0.49f, "7.00"},     {1, 1.0f, "2800000.00"},
+        {1, 0.0f, "1.00"},      {26, 0.0f, "-65535.00"}, {26, 1.0f, "65535.00"},
+        {17, 0.5f, "1.00"},     {0, 0.5f, "1.00"},       {0, 0.49f, "0.00"},
+        {3, 0.25f, "0.25"},     {24, 1.0f, "50.00"},     {9, 1.0f, "65535.00"},
+        {34, 0.49f, "1"},       {34, 0.5f, "3"},         {35, 0.49f, "poly"},
+        {35, 1.0f, "channels"},
     };
     Instance plugin;
     for (const auto& c : cases)
@@ -102,9 +105,9 @@ TEST(Vst2Parameters, HostValuesConvertAndShowWithTwoDecimals)
 
 TEST(Vst2Parameters, DisplayTextsStayWithin23BytesAcrossTheRange)
 {
-    const std::regex twoDecimals("-?[0-9]+\\.[0-9]{2}");
+    const std::regex twoDecimals("-?[0-9]+\\.[0-9]{2}|1|3|poly|channels");
     Instance plugin;
-    for (int i = 0; i < 34; ++i)
+    for (int i = 0; i < 36; ++i)
         for (const float v : {0.0f, 0.001f, 0.3333f, 0.5f, 0.9999f, 1.0f})
         {
             SCOPED_TRACE(std::string(parameters[i].name) + " = " + std::to_string(v));

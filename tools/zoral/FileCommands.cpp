@@ -212,7 +212,7 @@ std::string describeFile(const std::string& path)
         o << path << ": instrument "
           << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
           << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
-        for (int i = firstInstrumentParameter; i < numParameters; ++i)
+        for (int i = firstInstrumentParameter; i < instrumentParameterEnd; ++i)
             o << "  " << parameterLine(*p, i) << "\n";
         return o.str();
     }
@@ -238,15 +238,15 @@ std::string describeFile(const std::string& path)
         [&o, &defaultText](Synth& s)
         {
             o << "  edited: instrument " << s.editInstrument << ", arpeggio " << s.editArpeggio
-              << "; playing: instrument " << s.currentInstrument << ", arpeggio "
-              << s.currentArpeggio << "\n";
+              << "; playing: instrument " << s.parts[0].currentInstrument << ", arpeggio "
+              << s.parts[0].currentArpeggio << "\n";
             int untouched = 0;
             for (int i = 0; i < numInstruments; ++i)
             {
                 const Instrument& ins = s.bank[i];
                 std::string text;
                 writeInstrumentText(text, ins);
-                if (text == defaultText && i != s.currentInstrument)
+                if (text == defaultText && i != s.parts[0].currentInstrument)
                 {
                     ++untouched;
                     continue;
@@ -258,7 +258,7 @@ std::string describeFile(const std::string& path)
             return 0;
         });
     o << "  playing instrument's parameters:\n";
-    for (int i = firstInstrumentParameter; i < numParameters; ++i)
+    for (int i = firstInstrumentParameter; i < instrumentParameterEnd; ++i)
         o << "    " << parameterLine(*p, i) << "\n";
     return o.str();
 }
