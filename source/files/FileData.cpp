@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,11 @@
 
 namespace zoral
 {
+
+void FileData::Free::operator()(uint8_t* p) const
+{
+    std::free(p);
+}
 
 const uint8_t* FileData::data() const
 {
@@ -87,6 +93,10 @@ long long readSome(int fd, void* to, size_t n)
 {
     return ::_read(fd, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 }
+long long readFirst(int fd, void* to, size_t n)
+{
+    return readSome(fd, to, n);
+}
 void closeFile(int fd)
 {
     ::_close(fd);
@@ -104,9 +114,25 @@ int statOpen(int fd, FileStatus& st)
 {
     return ::fstat(fd, &st);
 }
+// Without waiting: opening a named pipe blocks until a writer opens it, which may be never.
 int openForReading(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+// The first read of a pipe, still without waiting: 0 when no program holds it open for
+// writing, -1 with EAGAIN when one does but has written nothing yet. Then reads wait again.
+long long readFirst(int fd, void* to, size_t n)
+{
+    long long got;
+    do
+        got = ::read(fd, to, n);
+    while (got < 0 && errno == EINTR);
+    const int error = errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    errno = error;
+    return got;
 }
 long long readSome(int fd, void* to, size_t n)
 {
@@ -168,37 +194,48 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
         return e; // replaced between the two looks
 
     // A regular file is read into a buffer of its size plus one byte, which only a file that
-    // grew meanwhile fills; a pipe grows its buffer as it goes. Either way nothing past
+    // grew meanwhile fills; a pipe's buffer grows as it goes, by realloc, which moves the
+    // pages of a large block (mremap) instead of copying them. Either way nothing past
     // maxBytes + 1 is ever held.
-    size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : size_t(1) << 16;
+    const bool pipe = S_ISFIFO(st.st_mode);
+    size_t capacity = pipe ? size_t(1) << 16 : static_cast<size_t>(st.st_size) + 1;
     capacity = std::min(capacity, maxBytes + 1);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+    std::unique_ptr<uint8_t, FileData::Free> buffer(static_cast<uint8_t*>(std::malloc(capacity)));
+    if (!buffer)
+        return unreadable(ENOMEM);
     size_t size = 0;
-    for (;;)
+    for (bool first = true;; first = false)
     {
         if (size == capacity)
         {
             if (capacity > maxBytes)
                 return FileReadError::tooLarge;
             const size_t grown = std::min(capacity * 2, maxBytes + 1);
-            std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
-            std::memcpy(larger.get(), buffer.get(), size);
-            buffer = std::move(larger);
+            auto* larger = static_cast<uint8_t*>(std::realloc(buffer.get(), grown));
+            if (larger == nullptr)
+                return unreadable(ENOMEM);
+            buffer.release();
+            buffer.reset(larger);
             capacity = grown;
         }
-        const long long n = readSome(file.fd, buffer.get() + size, capacity - size);
+        const long long n = first && pipe ? readFirst(file.fd, buffer.get(), capacity)
+                                          : readSome(file.fd, buffer.get() + size, capacity - size);
         if (n < 0)
         {
             if (errno == EINTR)
                 continue;
+            if (first && pipe && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue; // a writer is there: wait for it from now on
             return unreadable(errno);
         }
         if (n == 0)
+        {
+            if (first && pipe)
+                return FileReadError::noWriter;
             break;
+        }
         size += static_cast<size_t>(n);
     }
-    if (size > maxBytes)
-        return FileReadError::tooLarge;
     out.bytes = std::move(buffer);
     out.size = size;
     return FileReadError::none;

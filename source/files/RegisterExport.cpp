@@ -9,6 +9,7 @@
 #include "files/TrackFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -154,6 +155,19 @@ void putWait(std::string& out, int64_t n)
     }
 }
 
+// The shortest text that reads back as the same double, in plain notation where that stays
+// short: 0.4, not 0.40000000000000002; 3000000, not 3e+06.
+std::string shortestNumber(double value)
+{
+    char text[64];
+    const double size = std::fabs(value);
+    const bool plain = size == 0.0 || (size >= 1e-6 && size < 1e16);
+    const auto result =
+        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 uint32_t wholeClock(double clock)
 {
     return static_cast<uint32_t>(std::floor(clock + 0.5));
@@ -273,15 +287,15 @@ std::string checkExportInfo(const ExportInfo& info)
     char text[160];
     if (!(info.clock >= minExportClock - 0.5 && info.clock < maxExportClock + 0.5))
     {
-        std::snprintf(text, sizeof text, "chip clock %.17g Hz is out of range (%.0f to %.0f Hz)",
-                      info.clock, minExportClock, maxExportClock);
+        std::snprintf(text, sizeof text, "chip clock %s Hz is out of range (%.0f to %.0f Hz)",
+                      shortestNumber(info.clock).c_str(), minExportClock, maxExportClock);
         return text;
     }
     if (!(info.frameRate >= minExportFrameRate && info.frameRate <= maxExportFrameRate))
     {
-        std::snprintf(text, sizeof text,
-                      "frame rate %.17g is out of range (%.0f to %.0f frames per second)",
-                      info.frameRate, minExportFrameRate, maxExportFrameRate);
+        std::snprintf(
+            text, sizeof text, "frame rate %s is out of range (%.0f to %.0f frames per second)",
+            shortestNumber(info.frameRate).c_str(), minExportFrameRate, maxExportFrameRate);
         return text;
     }
     return "";

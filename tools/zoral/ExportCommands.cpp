@@ -44,13 +44,13 @@ writeExports(const AyTrack& track, const ExportInfo& info, const RenderExports& 
     if (!targets.ymPath.empty())
     {
         if (!writeYm6(track, info, bytes, error))
-            throw ToolError{targets.ymPath + ": " + error};
+            throw ToolError{shown(targets.ymPath) + ": " + error};
         files.emplace_back(targets.ymPath, std::move(bytes));
     }
     if (!targets.vgmPath.empty())
     {
         if (!writeVgm(track, info, bytes, error))
-            throw ToolError{targets.vgmPath + ": " + error};
+            throw ToolError{shown(targets.vgmPath) + ": " + error};
         files.emplace_back(targets.vgmPath, std::move(bytes));
     }
     warn(describeDrops(track.drops, static_cast<int64_t>(track.frames.size())));
@@ -67,7 +67,7 @@ double parseNumber(const std::optional<std::string>& text, const char* option, d
     errno = 0;
     const double v = std::strtod(text->c_str(), &end);
     if (text->empty() || *end != '\0' || errno != 0 || !std::isfinite(v))
-        throw ToolError{std::string("invalid value for ") + option + ": \"" + *text + "\""};
+        throw ToolError{std::string("invalid value for ") + option + ": " + inQuotes(*text)};
     return v;
 }
 
@@ -155,13 +155,13 @@ void convertTrack(const TrackConversion& c)
     else if (c.format == "vgm")
         targets.vgmPath = c.output;
     else
-        throw ToolError{"--to must be ym or vgm, not " + excerpt(c.format)};
+        throw ToolError{"--to must be ym or vgm, not " + inQuotes(c.format)};
 
     ExportInfo info;
     info.clock = parseNumber(c.clock, "--clock", 2000000.0);
     info.frameRate = parseNumber(c.rate, "--rate", 50.0);
     if (c.chip && *c.chip != "ay" && *c.chip != "ym")
-        throw ToolError{"--chip must be ay or ym, not " + excerpt(*c.chip)};
+        throw ToolError{"--chip must be ay or ym, not " + inQuotes(*c.chip)};
     info.chipType = c.chip && *c.chip == "ym" ? 1 : 0;
     if (const std::string why = checkExportInfo(info); !why.empty())
         throw ToolError{why};
@@ -176,11 +176,11 @@ void convertTrack(const TrackConversion& c)
     readInputFile(c.input, bytes);
     const TrackFileInfo shape = inspectTrackFile(bytes.size);
     if (shape.trailingBytes != 0)
-        throw ToolError{c.input + ": " + std::to_string(bytes.size) +
+        throw ToolError{shown(c.input) + ": " + std::to_string(bytes.size) +
                         " bytes are not whole frames of " + std::to_string(trackFrameBytes) +
                         " (a track file cut short or not a track file)"};
     if (shape.frameCount == 0)
-        throw ToolError{c.input + ": the track holds no frames"};
+        throw ToolError{shown(c.input) + ": the track holds no frames"};
 
     const AyTrack mapped = mapTrack(bytes.data(), bytes.size);
     for (const auto& file : writeExports(mapped, info, targets))

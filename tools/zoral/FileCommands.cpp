@@ -29,7 +29,7 @@ std::string parameterLine(AY& p, int index)
 
 std::string failure(const std::string& path, const char* what, const ParseError& e)
 {
-    return path + ": " + what + " (" + describeParseError(e) + ")";
+    return shown(path) + ": " + what + " (" + describeParseError(e) + ")";
 }
 
 bool startsWithTag(const FileData& file, const std::string& tag)
@@ -153,8 +153,8 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else
     {
-        throw ToolError{path + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
-                               "(\"[Ornament]\") nor an AFX effect (.afx)"};
+        throw ToolError{shown(path) + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
+                                      "(\"[Ornament]\") nor an AFX effect (.afx)"};
     }
     std::string text;
     core.writeEditInstrument(text);
@@ -171,7 +171,7 @@ std::string describeFile(const std::string& path)
     if (ext == ".bin")
     {
         const TrackFileInfo info = inspectTrackFile(bytes.size);
-        o << path << ": register track, " << info.frameCount << " frame"
+        o << shown(path) << ": register track, " << info.frameCount << " frame"
           << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
           << " s at 50 frames per second)\n";
         if (info.trailingBytes != 0)
@@ -201,15 +201,15 @@ std::string describeFile(const std::string& path)
         if (!core.importEffect(bytes.data(), sizeOf(bytes), &e))
             throw ToolError{failure(path, "not a valid AFX effect", e)};
         const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
-        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-          << frames / 50.0 << " s at 50 frames per second)\n";
+        o << shown(path) << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
+          << " (" << frames / 50.0 << " s at 50 frames per second)\n";
         return o.str();
     }
 
     if (startsWithTag(bytes, "AYINS:"))
     {
         loadInstrumentData(*p, bytes, path);
-        o << path << ": instrument "
+        o << shown(path) << ": instrument "
           << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
           << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
         for (int i = firstInstrumentParameter; i < numParameters; ++i)
@@ -223,10 +223,10 @@ std::string describeFile(const std::string& path)
         // Only a file that claims to be a state gets the state reader's reason.
         if (ext == ".aystate")
             throw ToolError{failure(path, "not a valid state file", stateError)};
-        throw ToolError{path + ": not a file zoral reads (an .ayins, .aystate, .afx or "
-                               "track .bin file)"};
+        throw ToolError{shown(path) + ": not a file zoral reads (an .ayins, .aystate, .afx or "
+                                      "track .bin file)"};
     }
-    o << path << ": state\n";
+    o << shown(path) << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";
     std::string defaultText;

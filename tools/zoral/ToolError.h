@@ -12,9 +12,16 @@ struct ToolError
     std::string message;
 };
 
-// Offending input in double quotes for a message: at most `limit` bytes of it, with bytes
-// outside printable ASCII written as \xNN and "..." when cut, so a message stays one short
-// line whatever the input holds.
-std::string excerpt(std::string_view text, size_t limit = 32);
+// Outside text (a path, an option's value, a word of an input) as a message shows it, so that
+// a message stays one short line whatever the text holds: control bytes (C0, DEL and C1),
+// bytes that are not UTF-8 and, in quotes, the quote and the backslash are written as \xNN
+// or \" and \\; valid UTF-8 stays as it is. Text longer than `limit` bytes is cut at a
+// character boundary and marked with "...".
+
+// A path, without quotes: its start and its end (where the file name is) around the "...".
+std::string shown(std::string_view path, size_t limit = 72);
+
+// A value in double quotes: its start, then "..." after the closing quote when cut.
+std::string inQuotes(std::string_view text, size_t limit = 32);
 
 } // namespace zoral::tool

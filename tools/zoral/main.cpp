@@ -70,7 +70,7 @@ std::string finiteNumber(const std::string& text)
 {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    return std::isfinite(v) ? std::string() : "not a finite number: " + excerpt(text);
+    return std::isfinite(v) ? std::string() : "not a finite number: " + inQuotes(text);
 }
 
 void addRenderOptions(CLI::App& command, RenderOptions& o)
@@ -238,7 +238,7 @@ std::string oneLine(const std::string& message)
     std::string word;
     auto flush = [&]()
     {
-        out += word.size() > 48 ? excerpt(word, 40) : word;
+        out += shown(word, 48);
         word.clear();
     };
     for (char c : message)
@@ -248,12 +248,6 @@ std::string oneLine(const std::string& message)
             flush();
             if (!out.empty() && out.back() != ' ')
                 out += ' ';
-        }
-        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-            word += hex;
         }
         else
         {
@@ -382,7 +376,7 @@ int run(int argc, char** argv)
     const bool known = first == "render" || first == "demo" || first == "convert" ||
                        first == "info" || first == "screenshot";
     if (!first.empty() && first[0] != '-' && !known)
-        throw ToolError{"unknown command " + excerpt(first) + " (see zoral --help)"};
+        throw ToolError{"unknown command " + inQuotes(first) + " (see zoral --help)"};
 
     try
     {
