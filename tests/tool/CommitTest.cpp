@@ -68,14 +68,15 @@ TEST_F(Commit, ASignalDuringTheRenamesTakesEffectWhenAllAreDone)
     } cases[] = {{1, SIGTERM}, {2, SIGINT}, {3, SIGHUP}, {2, SIGQUIT}, {3, SIGXCPU}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "rename " << c.rename << ", signal " << c.signalNumber);
+        SCOPED_TRACE(::testing::Message()
+                     << "rename " << c.rename << ", signal " << c.signalNumber);
         file("keep.wav", "old wav");
         file("keep.bin", "old track");
         fs::remove(dir / "new.aystate");
-        const RunResult r = run(threeOutputs, "ulimit -c 0; " + preload(
-                                                   "ZORAL_SIGNAL_AT_RENAME=" +
-                                                   std::to_string(c.rename) + ":" +
-                                                   std::to_string(c.signalNumber)));
+        const RunResult r =
+            run(threeOutputs,
+                "ulimit -c 0; " + preload("ZORAL_SIGNAL_AT_RENAME=" + std::to_string(c.rename) +
+                                          ":" + std::to_string(c.signalNumber)));
         EXPECT_EQ(r.status, 128 + c.signalNumber) << r.err;
         EXPECT_EQ(slurp(dir / "keep.wav").rfind("RIFF", 0), 0u);
         EXPECT_EQ(fs::file_size(dir / "keep.bin"), 5u * 20u);
@@ -125,7 +126,8 @@ TEST_F(Commit, WhatWouldRefuseTheRenameIsFoundFirst)
          "render piece.txt -o sticky/theirs.wav",
          "sticky/theirs.wav: belongs to someone else in a sticky folder, so it cannot be "
          "replaced"},
-        {flags, "", "render piece.txt -o added.wav", "added.wav: is append-only, so it cannot be replaced"},
+        {flags, "", "render piece.txt -o added.wav",
+         "added.wav: is append-only, so it cannot be replaced"},
         {flags, "", "render piece.txt -o appending/new.wav",
          "appending/new.wav: its folder is append-only, so no file in it can be replaced or "
          "added"},

@@ -32,7 +32,7 @@ std::string stemOf(const std::string& path)
 void warn(const std::string& text)
 {
     if (!text.empty())
-        std::fprintf(stderr, "zoral: warning: %s\n", text.c_str());
+        writeText(stderr, "zoral: warning: " + text + "\n");
 }
 
 // The files of one mapped track, in the order asked for.

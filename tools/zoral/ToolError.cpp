@@ -1,6 +1,8 @@
 #include "zoral/ToolError.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace zoral::tool
 {
@@ -81,6 +83,13 @@ size_t headEnd(std::string_view text, size_t budget)
 }
 
 } // namespace
+
+void writeText(std::FILE* stream, std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0)
+        throw ToolError{std::string(stream == stdout ? "standard output" : "standard error") +
+                        ": cannot be written (" + std::strerror(errno) + ")"};
+}
 
 std::string shown(std::string_view path, size_t limit)
 {

@@ -1,6 +1,7 @@
 // How the tool reports a failure: one line for standard error, exit status 2.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct ToolError
 
 // A path, without quotes: its start and its end (where the file name is) around the "...".
 std::string shown(std::string_view path, size_t limit = 72);
+
+// Writes text whole to standard output or standard error. A closed pipe (SIGPIPE is ignored)
+// or a full disk throws ToolError: a warning that cannot be shown stops the command like any
+// other failure, before anything is replaced.
+void writeText(std::FILE* stream, std::string_view text);
 
 // A value in double quotes: its start, then "..." after the closing quote when cut.
 std::string inQuotes(std::string_view text, size_t limit = 32);

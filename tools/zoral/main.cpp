@@ -210,10 +210,11 @@ void runDemo(const RenderOptions& o)
                                  static_cast<size_t>(BinaryData::demo_midSize), rate, "demo.mid");
         },
         &state);
-    std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
-                            .getChildFile(juce::String::fromUTF8(o.output.c_str()))
-                            .getFullPathName()
-                            .toRawUTF8());
+    writeText(stdout, juce::File::getCurrentWorkingDirectory()
+                              .getChildFile(juce::String::fromUTF8(o.output.c_str()))
+                              .getFullPathName()
+                              .toStdString() +
+                          "\n");
 }
 
 void runConvert(const ConvertOptions& o)
@@ -370,7 +371,7 @@ int run(int argc, char** argv)
     const std::string first = argv[1];
     if (first == "help")
     {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return 0;
     }
     const bool known = first == "render" || first == "demo" || first == "convert" ||
@@ -384,7 +385,7 @@ int run(int argc, char** argv)
     }
     catch (const CLI::Success&)
     {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return 0;
     }
     catch (const CLI::ParseError& e)
@@ -402,7 +403,7 @@ int run(int argc, char** argv)
     else if (convertCommand->parsed())
         runConvert(convert);
     else if (infoCommand->parsed())
-        std::fputs(describeFile(infoFile).c_str(), stdout);
+        writeText(stdout, describeFile(infoFile));
     else if (screenshotCommand->parsed())
         runScreenshot(screenshot);
     return 0;
@@ -415,8 +416,9 @@ int main(int argc, char** argv)
 {
 #ifdef SIGXFSZ
     // A file size limit then fails the write with a message instead of killing the process
-    // with its temporaries in place.
+    // with its temporaries in place; so does a closed pipe on standard output or error.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     try
     {
