@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fuzz::ExactCopy track(data + 4, size - 4);
 
     const AyTrack mapped = mapTrack(track.bytes.get(), static_cast<size_t>(track.size));
-    fuzz::require(static_cast<int64_t>(mapped.frames.size()) ==
-                      inspectTrackFile(static_cast<size_t>(track.size)).frameCount,
+    fuzz::require(mapped.frames.size() == static_cast<size_t>(track.size) / trackFrameBytes,
                   "one register frame per whole track frame");
     const bool valid = checkExportInfo(info).empty();
 

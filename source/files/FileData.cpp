@@ -163,6 +163,38 @@ struct Descriptor
     }
 };
 
+// Opens `path` for reading after looking at what it is: on success `file` is open and `st`
+// describes it, a regular file of at most maxBytes or a pipe.
+FileReadError openChecked(const std::string& path, size_t maxBytes, Descriptor& file,
+                          FileStatus& st, int* systemError)
+{
+    auto unreadable = [systemError](int error)
+    {
+        if (systemError != nullptr)
+            *systemError = error;
+        return FileReadError::unreadable;
+    };
+
+    // Looked at before opening: opening a device can have effects of its own.
+    if (statPath(path, st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileReadError::missing : unreadable(errno);
+    if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
+        return e;
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)
+        return FileReadError::tooLarge;
+
+    file.fd = openForReading(path);
+    if (file.fd < 0)
+        return errno == ENOENT ? FileReadError::missing : unreadable(errno);
+    if (statOpen(file.fd, st) != 0)
+        return unreadable(errno);
+    if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
+        return e; // replaced between the two looks
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)
+        return FileReadError::tooLarge;
+    return FileReadError::none;
+}
+
 } // namespace
 
 FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& out,
@@ -175,23 +207,11 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
             *systemError = error;
         return FileReadError::unreadable;
     };
-
-    // Looked at before opening: opening a device can have effects of its own.
+    Descriptor file{-1};
     FileStatus st{};
-    if (statPath(path, st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? FileReadError::missing : unreadable(errno);
-    if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
+    if (const FileReadError e = openChecked(path, maxBytes, file, st, systemError);
+        e != FileReadError::none)
         return e;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)
-        return FileReadError::tooLarge;
-
-    const Descriptor file{openForReading(path)};
-    if (file.fd < 0)
-        return errno == ENOENT ? FileReadError::missing : unreadable(errno);
-    if (statOpen(file.fd, st) != 0)
-        return unreadable(errno);
-    if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
-        return e; // replaced between the two looks
 
     // A regular file is read into a buffer of its size plus one byte, which only a file that
     // grew meanwhile fills; a pipe's buffer grows as it goes, by realloc, which moves the
@@ -239,6 +259,51 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
     out.bytes = std::move(buffer);
     out.size = size;
     return FileReadError::none;
+}
+
+FileReadError readFilePieces(const std::string& path, size_t maxBytes, size_t pieceBytes,
+                             const std::function<void(int64_t size)>& begin,
+                             const std::function<void(const uint8_t* data, size_t size)>& piece,
+                             int* systemError)
+{
+    auto unreadable = [systemError](int error)
+    {
+        if (systemError != nullptr)
+            *systemError = error;
+        return FileReadError::unreadable;
+    };
+    Descriptor file{-1};
+    FileStatus st{};
+    if (const FileReadError e = openChecked(path, maxBytes, file, st, systemError);
+        e != FileReadError::none)
+        return e;
+    const bool pipe = S_ISFIFO(st.st_mode);
+    begin(pipe ? -1 : static_cast<int64_t>(st.st_size));
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[pieceBytes]);
+    uint64_t total = 0;
+    for (bool first = true;; first = false)
+    {
+        const long long n = first && pipe ? readFirst(file.fd, buffer.get(), pieceBytes)
+                                          : readSome(file.fd, buffer.get(), pieceBytes);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (first && pipe && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue; // a writer is there: wait for it from now on
+            return unreadable(errno);
+        }
+        if (n == 0)
+        {
+            if (first && pipe)
+                return FileReadError::noWriter;
+            return FileReadError::none;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > maxBytes)
+            return FileReadError::tooLarge;
+        piece(buffer.get(), static_cast<size_t>(n));
+    }
 }
 
 } // namespace zoral

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,5 +44,13 @@ enum class FileReadError
 // `systemError` (when given) receives the errno of an unreadable file.
 FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& out,
                            int* systemError = nullptr);
+
+// Reads the file at `path` in pieces, after the same checks as readFileData: `begin` learns
+// the size of a regular file before anything is read (-1 for a pipe), and `piece` takes the
+// bytes as they come, at most pieceBytes at a time. Either may throw to stop the reading.
+FileReadError readFilePieces(const std::string& path, size_t maxBytes, size_t pieceBytes,
+                             const std::function<void(int64_t size)>& begin,
+                             const std::function<void(const uint8_t* data, size_t size)>& piece,
+                             int* systemError = nullptr);
 
 } // namespace zoral

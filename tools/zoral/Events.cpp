@@ -536,7 +536,13 @@ std::vector<TimedEvent> parseEvents(const uint8_t* data, size_t size, double sam
 void readInputFile(const std::string& path, FileData& out)
 {
     int systemError = 0;
-    switch (readFileData(path, maxInputBytes, out, &systemError))
+    const FileReadError error = readFileData(path, maxInputBytes, out, &systemError);
+    throwIfUnread(path, error, systemError);
+}
+
+void throwIfUnread(const std::string& path, FileReadError error, int systemError)
+{
+    switch (error)
     {
         case FileReadError::none:
             return;

@@ -170,24 +170,29 @@ std::string describeFile(const std::string& path)
 
     if (ext == ".bin")
     {
-        const TrackFileInfo info = inspectTrackFile(bytes.size);
-        o << shown(path) << ": register track, " << info.frameCount << " frame"
-          << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
-          << " s at 50 frames per second)\n";
-        if (info.trailingBytes != 0)
-            o << "  the file ends inside a frame: " << info.trailingBytes
-              << " bytes after the last whole frame\n";
+        TrackLayout layout;
+        TrackError e;
+        if (!readTrackLayout(bytes.data(), bytes.size, bytes.size, layout, &e) ||
+            !checkTrackFrames(bytes.data() + layout.headerBytes, bytes.size - layout.headerBytes, 0,
+                              &e))
+            throw ToolError{shown(path) + ": not a valid track file (" + describeTrackError(e) +
+                            ")"};
+        const int64_t count = layout.frameCount;
+        o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
+          << " (" << count / 50.0 << " s at 50 frames per second)\n";
+        const uint8_t* frames = bytes.data() + layout.headerBytes;
+        const size_t size = bytes.size - layout.headerBytes;
         TrackFrame f;
-        for (int64_t i : {int64_t(0), info.frameCount - 1})
+        for (int64_t i : {int64_t(0), count - 1})
         {
-            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size, i, f))
+            if (!readTrackFrame(frames, size, i, f))
                 continue;
             o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
               << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
               << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
               << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
               << "\n";
-            if (info.frameCount == 1)
+            if (count == 1)
                 break;
         }
         return o.str();
