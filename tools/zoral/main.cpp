@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace zoral::tool
 {
@@ -59,8 +61,9 @@ struct ConvertOptions
     std::string input;
     std::string output;
     int32_t arpeggio = 0;
+    bool arpeggioGiven = false;
     // A track file to a real chip's registers: --to ym|vgm with --clock, --rate, --chip.
-    std::string to;
+    std::optional<std::string> to;
     std::optional<std::string> clock;
     std::optional<std::string> rate;
     std::optional<std::string> chip;
@@ -219,11 +222,21 @@ void runDemo(const RenderOptions& o)
 
 void runConvert(const ConvertOptions& o)
 {
-    if (!o.to.empty())
+    if (o.to)
     {
-        convertTrack({o.input, o.to, o.output, o.clock, o.rate, o.chip});
+        if (o.arpeggioGiven)
+            throw ToolError{"--arpeggio is for an imported ornament, not for --to (see zoral "
+                            "convert --help)"};
+        convertTrack({o.input, *o.to, o.output, o.clock, o.rate, o.chip});
         return;
     }
+    for (const auto& [given, option] :
+         {std::pair{o.clock.has_value(), "--clock"}, std::pair{o.rate.has_value(), "--rate"},
+          std::pair{o.chip.has_value(), "--chip"}})
+        if (given)
+            throw ToolError{std::string(option) +
+                            " goes with --to ym|vgm, the conversion of a track file (see zoral "
+                            "convert --help)"};
     OutputSet outputs;
     outputs.addInput(o.input, "the input");
     const size_t out = outputs.addOutput(o.output, "-o");
@@ -315,10 +328,12 @@ int run(int argc, char** argv)
                      "the instrument file to write (with --to: the YM6 or VGM file)")
         ->type_name("OUT")
         ->required();
-    convertCommand->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
-        ->type_name("K")
-        ->check(CLI::Range(0, 15))
-        ->capture_default_str();
+    CLI::Option* arpeggioOption =
+        convertCommand
+            ->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
+            ->type_name("K")
+            ->check(CLI::Range(0, 15))
+            ->capture_default_str();
     convertCommand
         ->add_option("--to", convert.to,
                      "convert a recorded track file (.bin) into a YM6 or a VGM file instead")
@@ -401,7 +416,10 @@ int run(int argc, char** argv)
     else if (demoCommand->parsed())
         runDemo(demo);
     else if (convertCommand->parsed())
+    {
+        convert.arpeggioGiven = arpeggioOption->count() > 0;
         runConvert(convert);
+    }
     else if (infoCommand->parsed())
         writeText(stdout, describeFile(infoFile));
     else if (screenshotCommand->parsed())
