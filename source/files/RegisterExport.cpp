@@ -355,6 +355,7 @@ bool Ym6Writer::start(int64_t frameCount, const ExportInfo& info, std::string& f
     registers = file.size();
     count = n;
     added = 0;
+    file.reserve(registers + 16 * n + 4); // the trailer too, so that it moves nothing
     file.resize(registers + 16 * n);
     return true;
 }

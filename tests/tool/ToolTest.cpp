@@ -449,6 +449,63 @@ TEST_F(ToolRun, LongRendersRunInBoundedMemory)
     EXPECT_GT(fs::file_size(dir / "long.wav"), 120000000u);
 }
 
+// Hostile inputs are refused, or go through, within a bound on memory: an endless pipe is cut
+// at 1 GiB holding that once, a track too long for a VGM file is refused from its size before
+// it is read, a track goes into its YM6 file in pieces (memory holds the output), a sparse
+// gigabyte that is no track costs nothing, and a named pipe with no writer is refused at once.
+TEST_F(ToolRun, HostileInputsStayWithinTheirMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space far beyond the bound";
+#endif
+    if (std::system("ulimit -v 1000000") != 0)
+        GTEST_SKIP() << "no address space limit here";
+    const std::string frame("\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00\x0f\x00"
+                            "\x00\x10\x00\x00",
+                            20);
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        const std::string block = [&]
+        {
+            std::string b;
+            for (int i = 0; i < 50000; ++i)
+                b += frame;
+            return b;
+        }();
+        for (int i = 0; i < 66; ++i) // 3.3 million frames, 66 MB
+            big << block;
+    }
+    file("sparse.bin", "");
+    fs::resize_file(dir / "sparse.bin", 1'000'000'000); // 50 million frames of zeros
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const struct
+    {
+        std::string shell;
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"yes '0 90 45 7f' | sh -c 'ulimit -v 1250000; exec \"$0\" \"$@\"'",
+         "render /dev/stdin -o o.wav", 2, "/dev/stdin: is larger than 1 GiB"},
+        {"ulimit -v 100000;", "convert sparse.bin --to vgm -o o.vgm", 2,
+         "sparse.bin: track too long for a VGM file"},
+        {"ulimit -v 100000;", "convert sparse.bin --to ym -o o.ym", 2,
+         "sparse.bin: not a valid track file (frame 0, word 8 (pulse width) is 0"},
+        {"ulimit -v 100000;", "convert big.bin --to ym -o big.ym", 0, ""},
+        {"ulimit -v 100000; timeout 20", "render fifo -o o.wav", 2,
+         "fifo: is a pipe that no program writes to"},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult r = run(c.args, c.shell);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(fs::file_size(dir / "big.ym"), 3300000u * 16 + 34 + 4 + 1 + 18 + 4);
+}
+
 TEST_F(ToolRun, HelpComesFromTheParser)
 {
     const RunResult top = run("--help");

@@ -219,10 +219,11 @@ void convertTrack(const TrackConversion& c)
         TrackError e;
         if (!readTrackLayout(nullptr, 0, size, layout, &e))
             throw refuse(describeTrackError(e));
-        std::string error;
-        if (!(targets.ymPath.empty() ? vgm.start(layout.frameCount, info, file, error)
-                                     : ym.start(layout.frameCount, info, file, error)))
-            throw refuse(error);
+        const std::string why = targets.ymPath.empty()
+                                    ? checkVgmLength(layout.frameCount, info.frameRate)
+                                    : checkYm6Length(layout.frameCount);
+        if (!why.empty())
+            throw refuse(why);
         expected = layout.frameCount;
     };
     const auto wholeFrames = [&](const uint8_t* p, size_t n)
@@ -230,6 +231,13 @@ void convertTrack(const TrackConversion& c)
         TrackError e;
         if (!checkTrackFrames(p, n, frames, &e))
             throw refuse("not a valid track file (" + describeTrackError(e) + ")");
+        // The output is made once the first frames have passed: a file that is not a track
+        // costs nothing.
+        std::string error;
+        if (frames == 0 && n > 0 &&
+            !(targets.ymPath.empty() ? vgm.start(expected, info, file, error)
+                                     : ym.start(expected, info, file, error)))
+            throw refuse(error);
         for (size_t at = 0; at + frameBytes <= n; at += frameBytes)
         {
             if (frames == expected)
