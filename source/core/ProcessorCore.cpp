@@ -504,6 +504,19 @@ void ProcessorCore::writeTrackFile(std::string& out)
     writeTrack(out, synth.trackRing);
 }
 
+void ProcessorCore::writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts)
+{
+    writeTrack(out, synth.trackRing, &envelopeRestarts);
+}
+
+TrackTiming ProcessorCore::trackTiming()
+{
+    // PlayRate and the sample rate belong to the audio thread.
+    EngineLock lock(*this);
+    const int32_t spf = samplesPerFrame(synth);
+    return {spf, synth.sampleRate / static_cast<double>(spf)};
+}
+
 // --- The editor's operations ----------------------------------------------------------------
 
 namespace
@@ -577,6 +590,12 @@ float ProcessorCore::storedParameter(int32_t instrument, int32_t index)
     std::lock_guard<std::mutex> bank(bankMutex);
     return synth.bank[clampIndex(instrument, numInstruments)]
         .params[index - firstInstrumentParameter];
+}
+
+void ProcessorCore::copyInstrument(int32_t instrument, Instrument& out)
+{
+    std::lock_guard<std::mutex> bank(bankMutex);
+    out = synth.bank[clampIndex(instrument, numInstruments)];
 }
 
 void ProcessorCore::setInstrumentCell(int32_t instrument, int32_t row, int32_t field, int32_t value)
