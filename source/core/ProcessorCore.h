@@ -97,6 +97,8 @@ struct TrackTiming
 // Reaches the engine behind the core's interface; defined by the tests only.
 struct CoreTestAccess;
 
+struct TextCursor;
+
 class ProcessorCore
 {
   public:
@@ -269,10 +271,15 @@ class ProcessorCore
     // Copies into instrument `index`, stopping the audio only if it is playing that instrument.
     template <typename Copy> void copyIntoBank(int32_t index, Copy&& copy);
 
-    // Imports of one table into the edited instrument (sample or effect) or arpeggio.
-    template <typename Import, typename Apply>
-    bool importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
-                    Apply&& apply);
+    // What every load starts with: one load or save at a time, and a cursor over the whole
+    // input; then read(cursor).
+    template <typename Read>
+    bool readInput(const uint8_t* data, size_t size, ParseError* error, Read&& read);
+    // A load of one instrument's worth: parse(cursor, scratch, error) into a scratch
+    // instrument, then apply(scratch) with the bank locked.
+    template <typename Parse, typename Apply>
+    bool loadOne(const uint8_t* data, size_t size, ParseError* error, Parse&& parse, Apply&& apply);
+    bool loadStateFrom(const uint8_t* data, size_t size, TextCursor& cursor, ParseError* error);
 
     // Lock order: fileMutex, then bankMutex, then engineMutex. The audio thread only ever
     // tries engineMutex.

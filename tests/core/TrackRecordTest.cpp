@@ -34,11 +34,11 @@ TEST(CoreTrack, EnvelopeRestartsAreRecordedInTheFrameTheyTakeEffect)
         int64_t frame; // counted from the case's first; -1: none
     };
     const Case cases[] = {
-        {0, {0xC0, 5}, 0},         // a program change at a frame's sample: that frame
-        {1, {0xC3, 5}, 1},         // just after: the next one
-        {882, {0xB0, 19, 0}, 1},   // EnvShape by its controller, to the shape it has
-        {883, {0xB2, 0, 3}, 2},    // an instrument by controller
-        {900, {0xB0, 20, 64}, 2},  // another controller assigned to EnvShape
+        {0, {0xC0, 5}, 0},          // a program change at a frame's sample: that frame
+        {1, {0xC3, 5}, 1},          // just after: the next one
+        {882, {0xB0, 19, 0}, 1},    // EnvShape by its controller, to the shape it has
+        {883, {0xB2, 0, 3}, 2},     // an instrument by controller
+        {900, {0xB0, 20, 64}, 2},   // another controller assigned to EnvShape
         {1000, {0xB0, 1, 127}, -1}, // a controller for something else
         {1000, {0xB0, 14, 16}, -1},
         {1000, {0xB0, 7, 16}, -1},   // an unassigned controller
@@ -50,13 +50,13 @@ TEST(CoreTrack, EnvelopeRestartsAreRecordedInTheFrameTheyTakeEffect)
     for (const Case& c : cases)
     {
         Instance inst;
-        CoreTestAccess::withEngine(*inst.core,
-                                   [](Synth& s)
-                                   {
-                                       s.ccMap.assignments[20] = {CcAction::SetNormalized,
-                                                                  pEnvShape};
-                                       return 0;
-                                   });
+        CoreTestAccess::withEngine(
+            *inst.core,
+            [](Synth& s)
+            {
+                s.ccMap.assignments[20] = {CcAction::SetNormalized, pEnvShape};
+                return 0;
+            });
         inst.block(2 * 882);
         inst.block(3 * 882, {{c.sample, c.bytes}});
         const std::vector<int64_t> expected =
