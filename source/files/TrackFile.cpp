@@ -5,7 +5,7 @@
 namespace zoral
 {
 
-void writeTrack(std::string& out, const TrackRing& ring)
+void writeTrack(std::string& out, const TrackRing& ring, std::vector<int64_t>* envelopeRestarts)
 {
     // The recorder may be appending on the audio thread: everything below the index it has
     // published is whole frames, read word by word as whole words.
@@ -25,6 +25,12 @@ void writeTrack(std::string& out, const TrackRing& ring)
         *p++ = static_cast<char>(word & 0xFF);
         *p++ = static_cast<char>(word >> 8);
     }
+    if (envelopeRestarts == nullptr)
+        return;
+    for (int32_t f = 0; f < count / trackFrameWords; ++f)
+        if (std::atomic_ref<uint8_t>(const_cast<uint8_t&>(ring.envelopeRestarts[f]))
+                .load(std::memory_order_relaxed) != 0)
+            envelopeRestarts->push_back(f);
 }
 
 TrackFileInfo inspectTrackFile(size_t size)

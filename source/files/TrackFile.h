@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zoral
 {
@@ -15,7 +16,10 @@ constexpr int32_t trackFrameBytes = 2 * trackFrameWords;
 
 // Appends words 0..writeIndex-1 of the ring, low byte first. writeIndex is read once, so a
 // recorder running meanwhile can end the file inside a frame.
-void writeTrack(std::string& out, const TrackRing& ring);
+// With envelopeRestarts, also appends the frames of the file (counted from its first) in which
+// the envelope restarted, read with the same writeIndex.
+void writeTrack(std::string& out, const TrackRing& ring,
+                std::vector<int64_t>* envelopeRestarts = nullptr);
 
 // One recorded frame, in file order.
 struct TrackFrame
