@@ -19,6 +19,9 @@ void recordFrame(Synth& s)
     // the ring holds a whole number of frames and the index starts at 0.
     TrackRing& ring = s.trackRing;
     int32_t index = ring.writeIndex.load(std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(ring.envelopeRestarts[index / trackFrameWords])
+        .store(ring.envelopeRestartPending ? 1 : 0, std::memory_order_relaxed);
+    ring.envelopeRestartPending = false;
     for (int32_t v : values)
     {
         std::atomic_ref<uint16_t>(ring.words[index])
@@ -26,6 +29,11 @@ void recordFrame(Synth& s)
         index = (index + 1) % trackRingWords;
     }
     ring.writeIndex.store(index, std::memory_order_release);
+}
+
+void recordEnvelopeRestart(Synth& s)
+{
+    s.trackRing.envelopeRestartPending = true;
 }
 
 } // namespace zoral

@@ -37,7 +37,7 @@ uint16_t wordAt(const uint8_t* p)
 
 } // namespace
 
-void writeTrack(std::string& out, const TrackRing& ring)
+void writeTrack(std::string& out, const TrackRing& ring, std::vector<int64_t>* envelopeRestarts)
 {
     // The recorder may be appending on the audio thread: everything below the index it has
     // published is whole frames, read word by word as whole words.
@@ -57,6 +57,12 @@ void writeTrack(std::string& out, const TrackRing& ring)
         *p++ = static_cast<char>(word & 0xFF);
         *p++ = static_cast<char>(word >> 8);
     }
+    if (envelopeRestarts == nullptr)
+        return;
+    for (int32_t f = 0; f < count / trackFrameWords; ++f)
+        if (std::atomic_ref<uint8_t>(const_cast<uint8_t&>(ring.envelopeRestarts[f]))
+                .load(std::memory_order_relaxed) != 0)
+            envelopeRestarts->push_back(f);
 }
 
 std::string describeTrackError(const TrackError& e)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zoral
 {
@@ -20,7 +21,10 @@ constexpr int32_t trackFrameBytes = 2 * trackFrameWords;
 
 // Appends words 0..writeIndex-1 of the ring, low byte first. The recorder publishes the index
 // once a frame is complete, so the file always holds whole frames.
-void writeTrack(std::string& out, const TrackRing& ring);
+// With envelopeRestarts, also appends the frames of the file (counted from its first) in which
+// the envelope restarted, read with the same writeIndex.
+void writeTrack(std::string& out, const TrackRing& ring,
+                std::vector<int64_t>* envelopeRestarts = nullptr);
 
 // One recorded frame, in file order.
 struct TrackFrame

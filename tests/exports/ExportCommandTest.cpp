@@ -237,46 +237,5 @@ TEST_F(ExportCommand, ALongRenderSaysWhatTheRecordingKept)
     EXPECT_EQ(le32(slurp(dir / "a.vgm"), 0x18), 3u * 882);
 }
 
-TEST(EnvelopeRestartFrames, FollowTheMessagesThatReapplyTheShape)
-{
-    auto map = std::make_unique<CcMap>();
-    map->assignments[0] = {CcAction::SelectInstrument, 0};
-    map->assignments[19] = {CcAction::SetPlain, pEnvShape};
-    map->assignments[20] = {CcAction::SetNormalized, pEnvShape};
-    map->assignments[1] = {CcAction::SetNormalized, pLFO2Depth};
-    map->assignments[14] = {CcAction::SetPlain, pTonePeriod};
-
-    struct Case
-    {
-        int64_t sample;
-        std::vector<uint8_t> bytes;
-        int64_t frame; // -1: no restart
-    };
-    const Case cases[] = {
-        {0, {0xC0, 5}, 0},          // a program change at a frame's sample: that frame
-        {1, {0xC3, 5}, 1},          // just after: the next one
-        {882, {0xB0, 19, 2}, 1},    // EnvShape by its controller
-        {883, {0xB2, 0, 3}, 2},     // an instrument by controller
-        {900, {0xB0, 20, 64}, 2},   // another controller the map gives EnvShape
-        {1000, {0xB0, 1, 127}, -1}, // a controller for something else
-        {1000, {0xB0, 14, 16}, -1},
-        {1000, {0xB0, 7, 16}, -1},   // an unassigned controller
-        {1000, {0x90, 69, 127}, -1}, // a note never restarts the envelope
-        {1000, {0xC0, 0x80}, -1},    // a data byte the engine drops
-        {1000, {0xB0, 19, 0xFF}, -1},
-        {-5, {0xC0, 0}, -1}, // before the render
-        {1764, {0xC0}, -1},  // cut short
-    };
-    for (const Case& c : cases)
-    {
-        tool::TimedEvent e{c.sample, {0, 0, 0}, static_cast<uint8_t>(c.bytes.size())};
-        for (size_t i = 0; i < c.bytes.size(); ++i)
-            e.bytes[i] = c.bytes[i];
-        const std::vector<int64_t> got = tool::envelopeRestartFrames({e}, *map, 882);
-        EXPECT_EQ(got, c.frame < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{c.frame})
-            << "sample " << c.sample << " status " << int(c.bytes[0]);
-    }
-}
-
 } // namespace
 } // namespace zoral::test

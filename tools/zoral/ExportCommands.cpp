@@ -96,76 +96,59 @@ double parseNumber(const std::optional<std::string>& text, const char* option, d
     return v;
 }
 
-} // namespace
-
-std::vector<int64_t> envelopeRestartFrames(const std::vector<TimedEvent>& events, const CcMap& map,
-                                           int64_t samplesPerFrame)
+// 100000 as "100,000".
+std::string withThousands(int64_t n)
 {
-    std::vector<int64_t> frames;
-    if (samplesPerFrame <= 0)
-        return frames;
-    for (const TimedEvent& e : events)
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i)
     {
-        const uint8_t* b = e.bytes;
-        if (e.sample < 0 || e.size < 2 || b[1] > 0x7F)
-            continue;
-        bool restarts = false;
-        if ((b[0] & 0xF0) == 0xC0)
-            restarts = true; // selecting an instrument applies its EnvShape
-        else if ((b[0] & 0xF0) == 0xB0 && e.size >= 3 && b[2] <= 0x7F)
-        {
-            const CcAssignment& a = map.assignments[b[1]];
-            restarts = a.action == CcAction::SelectInstrument ||
-                       ((a.action == CcAction::SetNormalized || a.action == CcAction::SetPlain) &&
-                        a.argument == pEnvShape);
-        }
-        if (restarts)
-            frames.push_back((e.sample + samplesPerFrame - 1) / samplesPerFrame);
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
     }
-    return frames;
+    return out;
 }
 
-std::vector<std::pair<std::string, std::string>>
-renderExports(AY& processor, const std::vector<TimedEvent>& events, double sampleRate,
-              int64_t renderedSamples, const std::string& inputName, const RenderExports& targets)
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> renderExports(AY& processor,
+                                                               int64_t renderedSamples,
+                                                               const std::string& inputName,
+                                                               const RenderExports& targets)
 {
     if (!targets.any())
         return {};
 
+    ProcessorCore& core = processor.core();
     ExportInfo info;
-    int64_t frameSamples = 0;
-    std::vector<int64_t> restarts;
-    processor.core().withEngine(
-        [&](Synth& s)
-        {
-            info.clock = s.ChipClock;
-            info.chipType = s.ChipType;
-            frameSamples = samplesPerFrame(s);
-            restarts = envelopeRestartFrames(events, s.ccMap, frameSamples);
-        });
-    // Zoral's frames fall every samplesPerFrame host samples, which is PlayRate only as
-    // closely as the sample rate allows.
-    info.frameRate = sampleRate / static_cast<double>(frameSamples);
-    info.title = processor.core().programName();
+    info.clock = core.plainValue(pChipClock);
+    info.chipType = static_cast<int32_t>(core.plainValue(pChipType));
+    const TrackTiming timing = core.trackTiming();
+    info.frameRate = timing.framesPerSecond;
+    info.title = core.programName();
     if (info.title.empty())
         info.title = stemOf(inputName);
     info.comment = exportComment;
 
+    // The frames where the envelope restarted with its shape unchanged are the engine's record,
+    // read with the track.
     std::string track;
-    processor.core().writeTrackFile(track);
+    std::vector<int64_t> restarts;
+    core.writeTrackFile(track, restarts);
     const auto frames = static_cast<int64_t>(track.size() / trackFrameBytes);
     if (frames == 0)
         throw ToolError{renderedSamples == 0
                             ? "nothing to export: the render is shorter than one frame"
                             : "nothing to export: the recording wrapped on the last frame"};
-    // After 100,000 frames the recording keeps only the frames since its last wrap: the
-    // restarts are counted from there, and the user hears of what is missing.
+    // After a wrap the recording keeps only the frames since then: the user hears of what is
+    // missing.
+    const int64_t frameSamples = timing.samplesPerFrame;
     const int64_t recorded = (renderedSamples + frameSamples - 1) / frameSamples;
-    for (int64_t& f : restarts)
-        f -= recorded - frames;
     if (recorded > frames)
-        warn("the recording keeps 100,000 frames at most: the exports hold the last " +
-             std::to_string(frames) + " of the " + std::to_string(recorded) + " frames rendered");
+        warn("the recording keeps " + withThousands(trackRingFrames) +
+             " frames at most: the exports hold the last " + std::to_string(frames) + " of the " +
+             std::to_string(recorded) + " frames rendered");
 
     const AyTrack mapped =
         mapTrack(reinterpret_cast<const uint8_t*>(track.data()), track.size(), restarts);
@@ -184,7 +167,7 @@ void convertTrack(const TrackConversion& c)
 
     ExportInfo info;
     info.clock = parseNumber(c.clock, "--clock", 2000000.0);
-    info.frameRate = parseNumber(c.rate, "--rate", 50.0);
+    info.frameRate = parseNumber(c.rate, "--rate", parameterTable[pPlayRate].defaultPlain);
     if (c.chip && *c.chip != "ay" && *c.chip != "ym")
         throw ToolError{"--chip must be ay or ym, not " + inQuotes(*c.chip)};
     info.chipType = c.chip && *c.chip == "ym" ? 1 : 0;

@@ -87,6 +87,10 @@ std::string describeTables(const Instrument& ins)
     return o.str();
 }
 
+// Track files and effects carry no frame rate of their own: they are described at the
+// default PlayRate.
+const double defaultFrameRate = parameterTable[pPlayRate].defaultPlain;
+
 std::unique_ptr<AY> freshProcessor()
 {
     return std::make_unique<AY>();
@@ -142,7 +146,7 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else if (startsWithTag(bytes, "[Ornament]"))
     {
-        core.withEngine([arpeggio](Synth& s) { return s.editArpeggio = arpeggio; });
+        core.setEditArpeggio(arpeggio);
         if (!core.importOrnament(bytes.data(), size, &e))
             throw ToolError{failure(path, "the ornament does not import", e)};
     }
@@ -179,7 +183,7 @@ std::string describeFile(const std::string& path)
                             ")"};
         const int64_t count = layout.frameCount;
         o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
-          << " (" << count / 50.0 << " s at 50 frames per second)\n";
+          << " (" << count / defaultFrameRate << " s at 50 frames per second)\n";
         const uint8_t* frames = bytes.data() + layout.headerBytes;
         const size_t size = bytes.size - layout.headerBytes;
         TrackFrame f;
@@ -205,18 +209,20 @@ std::string describeFile(const std::string& path)
         ParseError e;
         if (!core.importEffect(bytes.data(), sizeOf(bytes), &e))
             throw ToolError{failure(path, "not a valid AFX effect", e)};
-        const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
+        InstrumentView view;
+        core.viewInstrument(0, 0, view);
+        const int32_t frames = view.bounds.length;
         o << shown(path) << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
-          << " (" << frames / 50.0 << " s at 50 frames per second)\n";
+          << " (" << frames / defaultFrameRate << " s at 50 frames per second)\n";
         return o.str();
     }
 
     if (startsWithTag(bytes, "AYINS:"))
     {
         loadInstrumentData(*p, bytes, path);
-        o << shown(path) << ": instrument "
-          << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
-          << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
+        const auto ins = std::make_unique<Instrument>();
+        core.copyInstrument(0, *ins);
+        o << shown(path) << ": instrument " << quotedName(*ins) << "\n" << describeTables(*ins);
         for (int i = firstInstrumentParameter; i < numParameters; ++i)
             o << "  " << parameterLine(*p, i) << "\n";
         return o.str();
@@ -239,29 +245,25 @@ std::string describeFile(const std::string& path)
         auto defaults = freshProcessor();
         defaults->core().writeEditInstrument(defaultText);
     }
-    core.withEngine(
-        [&o, &defaultText](Synth& s)
+    o << "  edited: instrument " << core.editInstrument() << ", arpeggio " << core.editArpeggio()
+      << "; playing: instrument " << core.currentInstrument() << ", arpeggio "
+      << core.currentArpeggio() << "\n";
+    int untouched = 0;
+    const auto ins = std::make_unique<Instrument>();
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        core.copyInstrument(i, *ins);
+        std::string text;
+        writeInstrumentText(text, *ins);
+        if (text == defaultText && i != core.currentInstrument())
         {
-            o << "  edited: instrument " << s.editInstrument << ", arpeggio " << s.editArpeggio
-              << "; playing: instrument " << s.currentInstrument << ", arpeggio "
-              << s.currentArpeggio << "\n";
-            int untouched = 0;
-            for (int i = 0; i < numInstruments; ++i)
-            {
-                const Instrument& ins = s.bank[i];
-                std::string text;
-                writeInstrumentText(text, ins);
-                if (text == defaultText && i != s.currentInstrument)
-                {
-                    ++untouched;
-                    continue;
-                }
-                o << "  instrument " << i << " " << quotedName(ins) << "\n" << describeTables(ins);
-            }
-            o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
-              << " as a new processor has them\n";
-            return 0;
-        });
+            ++untouched;
+            continue;
+        }
+        o << "  instrument " << i << " " << quotedName(*ins) << "\n" << describeTables(*ins);
+    }
+    o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
+      << " as a new processor has them\n";
     o << "  playing instrument's parameters:\n";
     for (int i = firstInstrumentParameter; i < numParameters; ++i)
         o << "    " << parameterLine(*p, i) << "\n";

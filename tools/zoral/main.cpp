@@ -176,7 +176,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
         renderEvents(*processor, events, settings, [](const float*, int32_t) {});
 
     for (const auto& [path, bytes] :
-         renderExports(*processor, events, settings.sampleRate, renderLength(events, settings),
+         renderExports(*processor, renderLength(events, settings),
                        o.input.empty() ? "demo" : o.input, {o.ym, o.vgm}))
         outputs.write(path == o.ym ? ym : vgm, bytes.data(), bytes.size());
 
