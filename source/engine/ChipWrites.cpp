@@ -1,5 +1,7 @@
 #include "engine/ChipWrites.h"
 
+#include "engine/Recorder.h"
+
 #include <algorithm>
 
 namespace zoral
@@ -92,6 +94,7 @@ void writeEnvelopeShape(Synth& s, int32_t shape)
 {
     s.registers.envShape = std::clamp(shape, 0, 9);
     setEnvelopeShape(s.chip, shape);
+    recordEnvelopeRestart(s);
 }
 
 void writeChannelCount(Synth& s, int32_t count)

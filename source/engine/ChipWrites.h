@@ -34,7 +34,8 @@ void silenceChannel(Synth& synth, int32_t channel);
 // The shared generators.
 void writeNoisePeriod(Synth& synth, int32_t period);
 void writeEnvelopePeriod(Synth& synth, int32_t period);
-// Writes the shape and restarts the envelope, also when the shape stays the same.
+// Writes the shape and restarts the envelope, also when the shape stays the same; the recording
+// notes the restart.
 void writeEnvelopeShape(Synth& synth, int32_t shape);
 
 // How many channels the chip plays and sums: 1 or 3.

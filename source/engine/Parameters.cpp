@@ -31,7 +31,8 @@ void restartFrameCounter(Synth& s, Part&)
 }
 
 // Also when the shape does not change: applying it restarts the envelope, which every voice
-// shares. A part that plays no voice (parts 1 and 2 outside channels mode) leaves the chip be.
+// shares, and the recording notes the restart for the exports. A part that plays no voice
+// (parts 1 and 2 outside channels mode) leaves the chip be.
 void applyEnvShape(Synth& s, Part& p)
 {
     const auto part = static_cast<int32_t>(&p - s.parts);

@@ -97,8 +97,8 @@ TEST(CoreVoices, ThreeVoicesScaleTheOutputByAThird)
     Instance one;
     Instance three;
     setPlain(three, pVoices, 3);
-    const auto notes = std::vector<std::pair<int, std::vector<uint8_t>>>{
-        {0, message({0x90, 57, 127})}};
+    const auto notes =
+        std::vector<std::pair<int, std::vector<uint8_t>>>{{0, message({0x90, 57, 127})}};
     const std::vector<float> a = one.block(4096, notes);
     const std::vector<float> b = three.block(4096, notes);
     double peak = 0.0;

@@ -147,7 +147,8 @@ class Reference
     // One host sample on every engine; after a frame, the shared fields by the rule.
     void tick()
     {
-        const bool frame = engines[0].synth->sampleCounter % samplesPerFrame(*engines[0].synth) == 0;
+        const bool frame =
+            engines[0].synth->sampleCounter % samplesPerFrame(*engines[0].synth) == 0;
         for (Engine& e : engines)
             zoral::tick(*e.synth);
         if (!frame)
@@ -306,7 +307,8 @@ void compareWithReference(VoiceMode mode, uint32_t seed)
         SCOPED_TRACE(testing::Message() << "frame " << frames - 1 << ", sample " << sample);
         for (int v = 0; v < 3; ++v)
         {
-            SCOPED_TRACE(testing::Message() << "channel " << "ABC"[v]);
+            SCOPED_TRACE(testing::Message() << "channel "
+                                            << "ABC"[v]);
             expectSameChannel(s.registers.channels[v], reference.engine(v).registers.channels[0]);
         }
         ASSERT_EQ(s.registers.noisePeriod, reference.noisePeriod);

@@ -27,10 +27,7 @@ class VoicesTest : public EngineTest
         setPlain(pVoiceMode, static_cast<int>(mode));
     }
 
-    void on(int channel, int note, int velocity = 127)
-    {
-        midi({0x90 | channel, note, velocity});
-    }
+    void on(int channel, int note, int velocity = 127) { midi({0x90 | channel, note, velocity}); }
     void off(int channel, int note) { midi({0x80 | channel, note, 0}); }
 
     Sounding sounding() const
@@ -72,7 +69,8 @@ TEST_F(VoicesTest, PolyNotesTakeAFreeVoiceElseTheOneWhoseNoteStartedFirst)
         // The stolen note is still held, so A plays it again once 71 ends, as one voice does.
         {"a stolen voice returns to its held note", {60, 64, 67, 71, -71}, {60, 64, 67}},
         {"a release of a note no voice holds changes nothing", {60, 64, -50}, {60, 64, -1}},
-        {"releasing every note silences every voice", {60, 64, 67, 71, -60, -64, -67, -71},
+        {"releasing every note silences every voice",
+         {60, 64, 67, 71, -60, -64, -67, -71},
          {-1, -1, -1}},
     };
     for (const AllocationCase& c : cases)
@@ -270,14 +268,20 @@ TEST(SharedRule, TheLatestStartedUserWritesElseTheLatestStartedSoundingVoice)
         {"nobody sounds", {{false, false, 0}, {false, false, 0}, {false, false, 0}}, -1, -1},
         {"one user", {{true, false, 1}, {true, true, 2}, {false, false, 0}}, 1, 1},
         {"two users: the later", {{true, true, 5}, {true, true, 3}, {true, false, 9}}, 0, 0},
-        {"no user: the latest sounding", {{true, false, 5}, {true, false, 7}, {false, false, 9}},
-         1, -1},
+        {"no user: the latest sounding",
+         {{true, false, 5}, {true, false, 7}, {false, false, 9}},
+         1,
+         -1},
         // A silent voice's claim does not count, whatever it says.
-        {"a silent voice never writes", {{false, true, 9}, {true, false, 2}, {false, true, 8}},
-         1, -1},
+        {"a silent voice never writes",
+         {{false, true, 9}, {true, false, 2}, {false, true, 8}},
+         1,
+         -1},
         // The stamps count on and wrap: 1 comes after 0xFFFFFFFF.
-        {"stamps across the wrap", {{true, true, 0xFFFFFFFFu}, {true, true, 1}, {true, true, 0}},
-         1, 1},
+        {"stamps across the wrap",
+         {{true, true, 0xFFFFFFFFu}, {true, true, 1}, {true, true, 0}},
+         1,
+         1},
         {"one voice", {{true, false, 4}}, 0, -1},
     };
     for (const OwnerCase& c : cases)
