@@ -469,9 +469,11 @@ bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& 
     EngineLock lock(*this);
     if (playing != nullptr)
         copyInstrumentTextFields(*playing, synth.bank[playingIndex]);
-    for (int32_t i = 0; i < numStateParameters; ++i)
+    for (int32_t i = 0; i < numParameters; ++i)
         setParameterNotifyingHost(synth, i, scan.params[i]);
     applyStateSelections(scan, synth);
+    for (int32_t part = 1; part < maxVoices; ++part)
+        takePartInstrumentParameters(synth, part);
     for (Part& part : synth.parts)
         part.deferredSelection = -1;
     return true;

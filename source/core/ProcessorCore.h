@@ -149,7 +149,8 @@ class ProcessorCore
     // it copies the result in: instruments that are not playing while the audio goes on, the
     // playing one and the parameters and selections in one short swap with the audio stopped.
     // They run on non-audio threads and may allocate.
-    // A state: the 34 parameters through the host path, the selections, then all instruments.
+    // A state: the 36 parameters through the host path, the selections (channels B and C take
+    // their instruments' stored parameters), then all instruments.
     bool loadState(const uint8_t* data, size_t size, ParseError* error = nullptr);
     // An instrument text into instrument editInstrument, which is then selected.
     bool loadInstrument(const uint8_t* data, size_t size, ParseError* error = nullptr);

@@ -167,6 +167,15 @@ void selectPartInstrument(Synth& s, int32_t part, int32_t index)
         s.owner->refreshHostDisplay();
 }
 
+void takePartInstrumentParameters(Synth& s, int32_t part)
+{
+    if (part < 1 || part >= maxVoices)
+        return;
+    const Instrument& ins = s.bank[s.parts[part].currentInstrument.load(std::memory_order_relaxed)];
+    for (int32_t k = 0; k < numInstrumentParameters; ++k)
+        applyPartParameter(s, part, k + firstInstrumentParameter, loadShared(ins.params[k]));
+}
+
 void selectInstrument(Synth& s, int32_t index)
 {
     selectPartInstrument(s, 0, index);

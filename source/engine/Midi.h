@@ -26,6 +26,9 @@ void pitchBend(Synth& synth, int32_t part, int32_t lsb, int32_t msb);
 void selectInstrument(Synth& synth, int32_t index);
 // The same for any part: parts 1 and 2 take the stored parameters without the host.
 void selectPartInstrument(Synth& synth, int32_t part, int32_t index);
+// Part 1 or 2 takes the stored parameters of the instrument it plays, with no voice restarted
+// and nobody told: a state load's selection of that part.
+void takePartInstrumentParameters(Synth& synth, int32_t part);
 // Makes arpeggio `value` modulo 16 part 0's (or a part's) playing one and restarts it on the
 // part's voices.
 void selectArpeggio(Synth& synth, int32_t value);

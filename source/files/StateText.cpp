@@ -2,7 +2,11 @@
 
 #include "files/TextWriter.h"
 
+#include "engine/Parameters.h"
+
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace zoral
 {
@@ -20,7 +24,103 @@ bool readIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* erro
     return true;
 }
 
+int32_t plainVoices(const Synth& synth)
+{
+    return static_cast<int32_t>(
+        plainFromNormalized(pVoices, synth.rawParams[pVoices].load(std::memory_order_relaxed)));
+}
+
+int32_t plainVoiceMode(const Synth& synth)
+{
+    return static_cast<int32_t>(plainFromNormalized(
+        pVoiceMode, synth.rawParams[pVoiceMode].load(std::memory_order_relaxed)));
+}
+
+// The header's pieces after the tag, in order, each with its separator.
+template <typename Put> void voicesHeader(const Synth& synth, Put&& put)
+{
+    put(plainVoices(synth), ' ');
+    put(choiceName(pVoiceMode, plainVoiceMode(synth)), ' ');
+    for (int32_t part = 1; part < maxVoices; ++part)
+    {
+        put(synth.parts[part].currentInstrument.load(std::memory_order_relaxed), ' ');
+        put(synth.parts[part].currentArpeggio.load(std::memory_order_relaxed),
+            part + 1 < maxVoices ? ' ' : '\n');
+    }
+}
+
+// Moves past spaces and tabs (and a carriage return), but not past the line's end.
+void skipBlanks(TextCursor& cursor)
+{
+    while (cursor.position < cursor.size &&
+           (cursor.data[cursor.position] == ' ' || cursor.data[cursor.position] == '\t' ||
+            cursor.data[cursor.position] == '\r'))
+        ++cursor.position;
+}
+
+bool atLineEnd(const TextCursor& cursor)
+{
+    return cursor.position >= cursor.size || cursor.data[cursor.position] == '\n';
+}
+
+// One of the header's selections, on the header's line.
+bool readHeaderIndex(TextCursor& cursor, int32_t& out, int32_t count, ParseError* error,
+                     const char* missing, const char* outside)
+{
+    skipBlanks(cursor);
+    if (atLineEnd(cursor))
+        return parseFailure(error, cursor.position, missing);
+    return readIndex(cursor, out, count, error, missing, outside);
+}
+
+// The header, when the text starts with one; else the defaults. The header is one line, so
+// that a field left out is never taken from the parameters that follow.
+bool scanVoicesHeader(TextCursor& cursor, StateScan& scan, ParseError* error)
+{
+    scan.params[pVoices] = normalizeParameter(pVoices, 1);
+    scan.params[pVoiceMode] = normalizeParameter(pVoiceMode, 0);
+    for (int32_t part = 0; part < maxVoices; ++part)
+        scan.partInstrument[part] = scan.partArpeggio[part] = 0;
+    if (!matchLiteral(cursor, voicesTag))
+        return true;
+    int32_t voices = 0;
+    skipBlanks(cursor);
+    if (atLineEnd(cursor) || !readInt(cursor, voices, 10) || (voices != 1 && voices != 3))
+        return parseFailure(error, cursor.position, "expected the voices, 1 or 3");
+    skipBlanks(cursor);
+    int32_t mode = -1;
+    if (matchLiteral(cursor, "poly"))
+        mode = static_cast<int32_t>(VoiceMode::Poly);
+    else if (matchLiteral(cursor, "channels"))
+        mode = static_cast<int32_t>(VoiceMode::Channels);
+    if (mode < 0 || (cursor.position < cursor.size && !isTextSpace(cursor.data[cursor.position])))
+        return parseFailure(error, cursor.position, "expected the voice mode, poly or channels");
+    scan.params[pVoices] = normalizeParameter(pVoices, voices);
+    scan.params[pVoiceMode] = normalizeParameter(pVoiceMode, mode);
+    if (!readHeaderIndex(cursor, scan.partInstrument[1], numInstruments, error,
+                         "expected channel B's instrument",
+                         "channel B's instrument outside 0..127") ||
+        !readHeaderIndex(cursor, scan.partArpeggio[1], numArpeggios, error,
+                         "expected channel B's arpeggio", "channel B's arpeggio outside 0..15") ||
+        !readHeaderIndex(cursor, scan.partInstrument[2], numInstruments, error,
+                         "expected channel C's instrument",
+                         "channel C's instrument outside 0..127") ||
+        !readHeaderIndex(cursor, scan.partArpeggio[2], numArpeggios, error,
+                         "expected channel C's arpeggio", "channel C's arpeggio outside 0..15"))
+        return false;
+    skipBlanks(cursor);
+    if (!atLineEnd(cursor) || cursor.position >= cursor.size)
+        return parseFailure(error, cursor.position, "expected the end of the voices line");
+    return true;
+}
+
 } // namespace
+
+bool stateHasVoicesHeader(const Synth& synth)
+{
+    return plainVoices(synth) != 1 ||
+           plainVoiceMode(synth) != static_cast<int32_t>(VoiceMode::Poly);
+}
 
 void writeStateText(std::string& out, const Synth& synth)
 {
@@ -35,6 +135,18 @@ size_t stateTextSize(const Synth& synth)
 {
     size_t n = 0;
     char text[maxRealChars];
+    if (stateHasVoicesHeader(synth))
+    {
+        n += sizeof voicesTag; // the tag and its space
+        const auto count = [&n, &text](auto piece, char)
+        {
+            if constexpr (std::is_same_v<decltype(piece), const char*>)
+                n += std::strlen(piece) + 1;
+            else
+                n += static_cast<size_t>(formatInt(text, piece)) + 1;
+        };
+        voicesHeader(synth, count);
+    }
     for (int32_t i = 0; i < numStateParameters; ++i)
         n += static_cast<size_t>(
                  formatReal(text, synth.rawParams[i].load(std::memory_order_relaxed))) +
@@ -51,6 +163,22 @@ size_t stateTextSize(const Synth& synth)
 
 void writeStateText(TextWriter& w, const Synth& synth)
 {
+    if (stateHasVoicesHeader(synth))
+    {
+        w.bytes(voicesTag, sizeof voicesTag - 1);
+        w.byte(' ');
+        const auto put = [&w](auto piece, char separator)
+        {
+            if constexpr (std::is_same_v<decltype(piece), const char*>)
+            {
+                w.bytes(piece, std::strlen(piece));
+                w.byte(separator);
+            }
+            else
+                w.integer(piece, separator);
+        };
+        voicesHeader(synth, put);
+    }
     for (int32_t i = 0; i < numStateParameters; ++i)
     {
         w.real(synth.rawParams[i].load(std::memory_order_relaxed));
@@ -67,8 +195,11 @@ void writeStateText(TextWriter& w, const Synth& synth)
 bool scanStateText(TextCursor cursor, StateScan& scan, ParseError* error)
 {
     skipByteOrderMark(cursor);
-    for (float& value : scan.params)
+    if (!scanVoicesHeader(cursor, scan, error))
+        return false;
+    for (int32_t i = 0; i < numStateParameters; ++i)
     {
+        float& value = scan.params[i];
         if (!readFloat(cursor, value))
             return parseFailure(error, cursor.position, "expected a parameter value");
         if (!std::isfinite(value))
@@ -113,6 +244,11 @@ void applyStateSelections(const StateScan& scan, Synth& synth)
     synth.editArpeggio = scan.editArpeggio;
     synth.parts[0].currentInstrument = scan.currentInstrument;
     synth.parts[0].currentArpeggio = scan.currentArpeggio;
+    for (int32_t part = 1; part < maxVoices; ++part)
+    {
+        synth.parts[part].currentInstrument = scan.partInstrument[part];
+        synth.parts[part].currentArpeggio = scan.partArpeggio[part];
+    }
 }
 
 bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch, ParseError* error)
@@ -120,7 +256,7 @@ bool readStateTextStored(TextCursor& cursor, Synth& synth, Instrument& scratch, 
     StateScan scan;
     if (!scanStateText(cursor, scan, error))
         return false;
-    for (int32_t i = 0; i < numStateParameters; ++i)
+    for (int32_t i = 0; i < numParameters; ++i)
         synth.rawParams[i].store(scan.params[i], std::memory_order_relaxed);
     applyStateSelections(scan, synth);
     for (int32_t i = 0; i < numInstruments; ++i)

@@ -63,8 +63,8 @@ TEST(CoreLoad, StateLoadAppliesParametersThroughTheHostInOrderThenEverythingElse
     ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
     EXPECT_EQ(target.state(), text);
 
-    ASSERT_EQ(target.host.notified.size(), 34u);
-    for (int32_t i = 0; i < numStateParameters; ++i)
+    ASSERT_EQ(target.host.notified.size(), 36u);
+    for (int32_t i = 0; i < numParameters; ++i)
         EXPECT_EQ(target.host.notified[static_cast<size_t>(i)].first, i);
     EXPECT_EQ(target.host.displays, 0);
     CoreTestAccess::withEngine(*target.core,

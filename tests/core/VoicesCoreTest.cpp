@@ -2,6 +2,7 @@
 // output's scale.
 
 #include "CoreFixture.h"
+#include "support/CoreTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,48 @@ TEST(CoreVoices, ThreeVoicesScaleTheOutputByAThird)
         ASSERT_NEAR(b[i], a[i] / 3.0, 1e-7) << i;
     }
     EXPECT_GT(peak, 0.1);
+}
+
+TEST(CoreVoices, AStateCarriesTheVoiceSettingsAndWhatChannelsBAndCPlay)
+{
+    Instance source;
+    source.core->storeInstrumentParameter(5, pVolume, normalizeParameter(pVolume, 9));
+    setPlain(source, pVoices, 3);
+    setPlain(source, pVoiceMode, 1);
+    source.block(64, {{0, message({0xC1, 5})}, {0, message({0xB2, 0, 7})}});
+    const std::string text = source.state();
+    ASSERT_EQ(text.rfind("AYVOICES: 3 channels 5 0 7 0\n", 0), 0u);
+
+    Instance target;
+    ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
+    EXPECT_TRUE(target.state() == text);
+    // Every parameter through the host path, the voice settings last.
+    ASSERT_EQ(target.host.notified.size(), 36u);
+    EXPECT_EQ(target.host.notified[pVoices].second, 1.0f);
+    EXPECT_EQ(target.host.notified[pVoiceMode].second, 1.0f);
+    // Channel B plays instrument 5 with its stored parameters; the host's are channel A's.
+    target.block(64, {{0, message({0x91, 60, 127})}});
+    ChannelView v;
+    target.core->viewChannel(1, v);
+    EXPECT_EQ(v.instrument, 5);
+    EXPECT_EQ(v.note, 60);
+    target.core->viewChannel(2, v);
+    EXPECT_EQ(v.instrument, 7);
+    EXPECT_EQ(CoreTestAccess::synth(*target.core).parts[1].Volume, 9);
+    EXPECT_EQ(target.core->plainValue(pVolume), 15.0f);
+
+    // A one-voice state puts everything back to the defaults.
+    Instance oneVoice;
+    const std::string plain = oneVoice.state();
+    ASSERT_TRUE(target.core->loadState(bytesOf(plain), sizeOf(plain)));
+    EXPECT_EQ(target.core->plainValue(pVoices), 1.0f);
+    EXPECT_EQ(target.core->plainValue(pVoiceMode), 0.0f);
+    EXPECT_TRUE(target.state() == plain);
+    setPlain(target, pVoices, 3);
+    setPlain(target, pVoiceMode, 1);
+    target.block(64);
+    target.core->viewChannel(1, v);
+    EXPECT_EQ(v.instrument, 0);
 }
 
 } // namespace

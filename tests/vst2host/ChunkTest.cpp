@@ -65,10 +65,11 @@ TEST_F(Vst2Chunk, RestoresChangedParametersAndTheInstrument)
     EXPECT_EQ(second.text(effGetProgramName), "Lead");
     EXPECT_EQ(second.chunk(), saved);
 
-    // Loading applies the 34 values through the host path, so the host hears of each.
+    // Loading applies the 36 values (two of them the voice settings that a one-voice state
+    // leaves at their defaults) through the host path, so the host hears of each.
     const auto automation = hostLog().calls(audioMasterAutomate);
-    ASSERT_EQ(automation.size(), 34u);
-    for (int i = 0; i < 34; ++i)
+    ASSERT_EQ(automation.size(), 36u);
+    for (int i = 0; i < 36; ++i)
         EXPECT_EQ(automation[static_cast<size_t>(i)].index, i);
 }
 
