@@ -572,6 +572,11 @@ void ProcessorCore::writeTrackFile(std::string& out, std::vector<int64_t>& envel
     writeTrack(out, synth.trackRing, &envelopeRestarts);
 }
 
+int64_t ProcessorCore::readTrackRecords(int64_t from, std::vector<uint16_t>& records)
+{
+    return copyRecords(synth.trackRing, from, records);
+}
+
 TrackTiming ProcessorCore::trackTiming()
 {
     // PlayRate and the sample rate belong to the audio thread.

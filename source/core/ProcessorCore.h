@@ -165,10 +165,18 @@ class ProcessorCore
     // The same text handed to a sink piece by piece, with no copy of the whole in between.
     void writeState(TextSink sink);
     void writeEditInstrument(std::string& out);
+    // The track file of the last 100,000 frames recorded (files/TrackFile.h): three-channel
+    // when any of them played three voices, else one-voice.
     void writeTrackFile(std::string& out);
     // The track file and, read with it, the frames (counted from the file's first) in which the
-    // envelope restarted: every frame where EnvShape was applied, also to the shape it had.
+    // envelope restarted: every frame where the shape was written, also to the shape it had.
     void writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts);
+    // The records of the frames recorded from frame `from` on (counted from the reset), for a
+    // caller that follows the whole recording as it grows: appended to `records`, one record of
+    // trackRecordWords words each. Returns the frame of the first record appended, later than
+    // `from` when the ring recorded over the frames in between (more than 100,000 since the
+    // last call).
+    int64_t readTrackRecords(int64_t from, std::vector<uint16_t>& records);
     // The frame grid of the recording now.
     TrackTiming trackTiming();
 

@@ -5,30 +5,59 @@
 namespace zoral
 {
 
+namespace
+{
+
+uint16_t flag(int32_t v)
+{
+    return v != 0 ? 1 : 0;
+}
+
+// A channel's words after the one-voice frame.
+uint16_t* putChannel(uint16_t* p, const ChannelRegisters& c)
+{
+    *p++ = static_cast<uint16_t>(c.tonePeriod);
+    *p++ = static_cast<uint16_t>(c.toneOn);
+    *p++ = static_cast<uint16_t>(c.noiseOn);
+    *p++ = static_cast<uint16_t>(c.envOn & 0xFFFF);
+    *p++ = static_cast<uint16_t>(c.volume);
+    *p++ = static_cast<uint16_t>(c.duty);
+    *p++ = flag(c.sync); // a flag: any nonzero value the row holds turns it on
+    return p;
+}
+
+} // namespace
+
 void recordFrame(Synth& s)
 {
     const ChipRegisters& r = s.registers;
     const ChannelRegisters& a = r.channels[0];
-    const int32_t values[trackFrameWords] = {
-        a.tonePeriod,        r.noisePeriod, r.envPeriod, r.envShape, a.toneOn,
-        a.noiseOn,           a.envOn,       a.volume,    a.duty,
-        a.sync != 0 ? 1 : 0, // a flag: any nonzero value the row holds turns it on
-    };
-    // "Save track" copies the ring on another thread: the words are stored whole and the index
-    // moves on once the frame is complete. A frame never straddles the end of the ring, since
-    // the ring holds a whole number of frames and the index starts at 0.
     TrackRing& ring = s.trackRing;
-    int32_t index = ring.writeIndex.load(std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(ring.envelopeRestarts[index / trackFrameWords])
-        .store(ring.envelopeRestartPending ? 1 : 0, std::memory_order_relaxed);
+    uint16_t record[trackRecordWords] = {
+        static_cast<uint16_t>(a.tonePeriod),     static_cast<uint16_t>(r.noisePeriod),
+        static_cast<uint16_t>(r.envPeriod),      static_cast<uint16_t>(r.envShape),
+        static_cast<uint16_t>(a.toneOn),         static_cast<uint16_t>(a.noiseOn),
+        static_cast<uint16_t>(a.envOn & 0xFFFF), static_cast<uint16_t>(a.volume),
+        static_cast<uint16_t>(a.duty),           flag(a.sync),
+    };
+    uint16_t* p = putChannel(record + trackFrameWords, r.channels[1]);
+    putChannel(p, r.channels[2]);
+    record[trackFlagsWord] =
+        static_cast<uint16_t>((ring.envelopeRestartPending ? trackRestartFlag : 0) |
+                              (r.channelCount == 3 ? trackThreeVoicesFlag : 0));
     ring.envelopeRestartPending = false;
-    for (int32_t v : values)
-    {
-        std::atomic_ref<uint16_t>(ring.words[index])
-            .store(static_cast<uint16_t>(v & 0xFFFF), std::memory_order_relaxed);
-        index = (index + 1) % trackRingWords;
-    }
-    ring.writeIndex.store(index, std::memory_order_release);
+
+    // "Save track" copies the ring on another thread: the words are stored whole and the count
+    // moves on once the record is complete. The fence orders the frame's begun count ahead of
+    // its words, so that a reader that sees one of these words and then reads the begun count
+    // knows that the frame this slot held is being recorded over (files/TrackFile.cpp).
+    const int64_t frame = ring.framesRecorded.load(std::memory_order_relaxed);
+    uint16_t* slot = ring.words + (frame % trackRingFrames) * trackRecordWords;
+    ring.framesBegun.store(frame + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int32_t i = 0; i < trackRecordWords; ++i)
+        std::atomic_ref<uint16_t>(slot[i]).store(record[i], std::memory_order_relaxed);
+    ring.framesRecorded.store(frame + 1, std::memory_order_release);
 }
 
 void recordEnvelopeRestart(Synth& s)

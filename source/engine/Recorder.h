@@ -1,4 +1,5 @@
-// The register track: the chip's settings after each frame update, ten words per frame.
+// The register track: the chip's settings after each frame update, one record per frame
+// (its layout beside TrackRing in engine/Synth.h).
 #pragma once
 
 #include "engine/Synth.h"

@@ -134,7 +134,9 @@ void initEngine(Synth& s, EngineHost* owner)
         p.deferredSelection = -1;
     }
     s.random.state = 1;
-    s.trackRing.writeIndex = 0;
+    s.trackRing.framesRecorded = 0;
+    s.trackRing.framesBegun = 0;
+    s.trackRing.envelopeRestartPending = false;
     s.replacingInstrument = -1;
 }
 
@@ -199,6 +201,8 @@ void resetEngine(Synth& s, double sampleRate)
     resetChipRegisters(s);
     clearVoices(s);
     takeVoiceLayout(s);
+    // The recording starts over; the restart that applying EnvShape below makes is its first.
+    s.trackRing.envelopeRestartPending = false;
     // Parts 1 and 2 first: part 0's parameters, the host's, are then the last to reach the
     // chip, as they are with one voice.
     for (int32_t part = 1; part < maxVoices; ++part)
@@ -206,7 +210,8 @@ void resetEngine(Synth& s, double sampleRate)
             applyPartParameter(s, part, k + firstInstrumentParameter, s.parts[part].rawParams[k]);
     for (int32_t i = 0; i < numParameters; ++i)
         applyParameter(s, i, s.rawParams[i].load(std::memory_order_relaxed));
-    s.trackRing.writeIndex = 0;
+    s.trackRing.framesRecorded = 0;
+    s.trackRing.framesBegun = 0;
 }
 
 const InstrumentRow& currentRow(const Synth& s, const Part& p, const Voice& v)

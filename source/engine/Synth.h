@@ -16,10 +16,23 @@ constexpr int numInstruments = 128;
 constexpr int numArpeggios = 16;
 constexpr int tableRows = 4096;
 constexpr int nameCapacity = 128;
-constexpr int trackRingWords = 1000000;
+// The register track. Each frame is recorded as one record of trackRecordWords 16-bit words:
+//   0..9   the one-voice frame, as a one-voice track file holds it: channel A's tone period,
+//          the noise period, the envelope period and shape, then channel A's tone on, noise on,
+//          envelope on, volume, pulse width + 1 and sync;
+//   10..16 channel B: tone period, tone on, noise on, envelope on, volume, pulse width + 1, sync;
+//   17..23 channel C, the same;
+//   24     flags: trackRestartFlag, the envelope restarted (its shape was written) since the
+//          last frame; trackThreeVoicesFlag, three voices played the frame.
 constexpr int trackFrameWords = 10;
-// Frames the track ring holds before it wraps: 100,000.
-constexpr int trackRingFrames = trackRingWords / trackFrameWords;
+constexpr int trackChannelWords = 7;
+constexpr int trackRecordWords = trackFrameWords + 2 * trackChannelWords + 1;
+constexpr int trackFlagsWord = trackRecordWords - 1;
+constexpr uint16_t trackRestartFlag = 1;
+constexpr uint16_t trackThreeVoicesFlag = 2;
+// Frames the track ring holds before it records over the oldest: 100,000.
+constexpr int trackRingFrames = 100000;
+constexpr int trackRingWords = trackRingFrames * trackRecordWords;
 
 // What the engine needs from the processor that owns it: the host path for parameter changes
 // and a request to refresh the host's view of names and values.
@@ -268,14 +281,16 @@ struct CcMap
 
 struct TrackRing
 {
+    // Frame f's record is at words[(f % trackRingFrames) * trackRecordWords].
     uint16_t words[trackRingWords];
-    // Per frame: 1 when applying EnvShape restarted the envelope since the frame before, which
-    // the words do not show when the shape stays the same. Written with the frame's words and
-    // published by the same writeIndex; kept apart from the words, which are the track file.
-    uint8_t envelopeRestarts[trackRingFrames];
-    // Next word, 0..999,999. Advanced by the recorder after a whole frame is written, so a
-    // reader on another thread that copies the words below it copies whole frames.
-    std::atomic<int32_t> writeIndex;
+    // Frames recorded since the last reset. Advanced by the recorder after a whole record is
+    // written, so a reader on another thread that copies the records below it copies whole
+    // ones.
+    std::atomic<int64_t> framesRecorded;
+    // Frames whose record the recorder has begun: framesRecorded, or one more while it writes
+    // a record. A reader finds from it afterwards which of the records it copied were being
+    // recorded over meanwhile.
+    std::atomic<int64_t> framesBegun;
     // A restart since the last recorded frame, for the next one (the engine's thread only).
     bool envelopeRestartPending;
 };

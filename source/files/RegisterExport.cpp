@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace zoral
@@ -218,8 +219,21 @@ TrackMapper::TrackMapper(std::vector<int64_t> extraRestarts) : restarts(std::mov
 
 AyFrame TrackMapper::next(const uint8_t* frame)
 {
+    uint16_t words[trackFrameWords];
+    for (int32_t w = 0; w < trackFrameWords; ++w)
+        words[w] = static_cast<uint16_t>(frame[2 * w] | (frame[2 * w + 1] << 8));
+    return map(words, false);
+}
+
+AyFrame TrackMapper::next(const uint16_t* record)
+{
+    return map(record, (record[trackFlagsWord] & trackRestartFlag) != 0);
+}
+
+AyFrame TrackMapper::map(const uint16_t* words, bool restarted)
+{
     TrackFrame z{};
-    readTrackFrame(frame, trackFrameBytes, 0, z);
+    std::memcpy(&z, words, sizeof z);
     const int64_t i = index++;
     AyFrame a{};
     a.regs.fill(0);
@@ -242,7 +256,7 @@ AyFrame TrackMapper::next(const uint8_t* frame)
     while (nextRestart < restarts.size() && restarts[nextRestart] <= i)
         listed = listed || restarts[nextRestart++] == i;
     const int32_t shape = std::clamp<int32_t>(z.envShape, 0, 9);
-    a.restartEnvelope = i == 0 || shape != previousShape || listed;
+    a.restartEnvelope = i == 0 || shape != previousShape || listed || restarted;
     a.regs[EnvShape] = a.restartEnvelope ? ayEnvelopeShape(shape) : shapeNotWritten;
     previousShape = shape;
 

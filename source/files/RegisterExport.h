@@ -57,9 +57,14 @@ class TrackMapper
     explicit TrackMapper(std::vector<int64_t> extraRestarts = {});
     // The next frame's registers from its 20 bytes in the track file.
     AyFrame next(const uint8_t* frame);
+    // The next frame's registers from a record as the recorder wrote it (engine/Synth.h), whose
+    // flags say where the envelope restarted.
+    AyFrame next(const uint16_t* record);
     const ExportDrops& drops() const { return dropped; }
 
   private:
+    AyFrame map(const uint16_t* words, bool restarted);
+
     std::vector<int64_t> restarts; // sorted
     size_t nextRestart = 0;
     int64_t index = 0;

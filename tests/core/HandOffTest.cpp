@@ -6,6 +6,7 @@
 
 #include "engine/SharedBank.h"
 #include "files/InstrumentText.h"
+#include "files/TrackFile.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,11 @@ TEST(CoreHandOff, EditingAndAutomationWhilePlayingSilenceNoBlock)
             inst.core->writeState(saved);
             inst.core->writeEditInstrument(instrument);
             inst.core->writeTrackFile(track);
-            EXPECT_EQ(track.size() % (2 * trackFrameWords), 0u);
+            // Whole frames of either layout (the automation plays one voice or three).
+            TrackLayout layout;
+            EXPECT_TRUE(track.empty() ||
+                        readTrackLayout(reinterpret_cast<const uint8_t*>(track.data()),
+                                        track.size(), track.size(), layout));
         }
         std::this_thread::sleep_for(200us);
     }

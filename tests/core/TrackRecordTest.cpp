@@ -68,7 +68,8 @@ TEST(CoreTrack, EnvelopeRestartsAreRecordedInTheFrameTheyTakeEffect)
 
 TEST(CoreTrack, RestartsAfterAWrapAreCountedFromTheFilesFirstFrame)
 {
-    // At 50 Hz every sample starts a frame: 100,005 frames, the last 5 kept.
+    // At 50 Hz every sample starts a frame: 100,005 frames, the last 100,000 kept (frames
+    // 5 to 100,004 of the recording).
     Instance inst;
     inst.core->prepare(50.0);
     inst.block(100002);
@@ -76,9 +77,10 @@ TEST(CoreTrack, RestartsAfterAWrapAreCountedFromTheFilesFirstFrame)
     std::string track;
     std::vector<int64_t> restarts;
     inst.core->writeTrackFile(track, restarts);
-    ASSERT_EQ(track.size() / trackFrameBytes, 5u);
-    // Frame 0 of the recording restarted, but its slot has been recorded over since.
-    EXPECT_EQ(restarts, std::vector<int64_t>{2});
+    ASSERT_EQ(track.size() / trackFrameBytes, 100000u);
+    // Frame 0 of the recording restarted, but its slot has been recorded over since; the
+    // program change's frame 100,002 is the file's 99,997.
+    EXPECT_EQ(restarts, std::vector<int64_t>{99997});
 }
 
 TEST(CoreTrack, TimingIsTheFrameGridOfTheSampleRate)

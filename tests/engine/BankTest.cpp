@@ -148,7 +148,7 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
     press(67, 90);
     midi({0xE0, 0, 0});
     runFrames(5);
-    ASSERT_NE(s.trackRing.writeIndex, 0);
+    ASSERT_NE(s.trackRing.framesRecorded, 0);
     ASSERT_NE(s.voices[0].lfo2.phase, 0.0);
 
     float raw[numParameters];
@@ -179,7 +179,7 @@ TEST_F(EngineTest, ResetKeepsBankSelectionsAndRawParamsAndStartsTheRestOver)
     EXPECT_EQ(s.voices[0].toneGlide, 0);
     EXPECT_EQ(s.voices[0].envGlide, 0);
     EXPECT_EQ(s.voices[0].tAcc, 0);
-    EXPECT_EQ(s.trackRing.writeIndex, 0);
+    EXPECT_EQ(s.trackRing.framesRecorded, 0);
     EXPECT_EQ(s.chip.tonePeriod, 0);
     EXPECT_EQ(s.chip.clock16, 125000.0);
 

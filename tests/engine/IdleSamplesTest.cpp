@@ -21,10 +21,10 @@ TEST_F(EngineTest, IdleSamplesAreExactlyTheTicksWithoutAFrame)
         ASSERT_LT(idle, spf);
         // The twin ticks through them one by one; none of those ticks may run a frame.
         tick(*twin);
-        const int32_t written = twin->trackRing.writeIndex;
+        const int64_t written = twin->trackRing.framesRecorded;
         for (int32_t k = 0; k < idle; ++k)
             tick(*twin);
-        ASSERT_EQ(twin->trackRing.writeIndex, written) << step;
+        ASSERT_EQ(twin->trackRing.framesRecorded, written) << step;
         ASSERT_EQ(twin->sampleCounter % spf, 0) << step; // the next sample starts a frame
         skipIdleSamples(s, idle);
         ASSERT_EQ(s.sampleCounter, twin->sampleCounter) << step;

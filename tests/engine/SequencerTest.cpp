@@ -557,11 +557,11 @@ TEST_F(EngineTest, FramesFallOnCounterMultiplesAndTheCounterWraps)
     std::vector<int> frameTicks;
     for (int t = 0; t <= 3 * 882; ++t)
     {
-        const int before = s.trackRing.writeIndex;
+        const int64_t before = s.trackRing.framesRecorded;
         if (t == 500)
             press(69); // notes never move the grid
         tick(s);
-        if (s.trackRing.writeIndex != before)
+        if (s.trackRing.framesRecorded != before)
             frameTicks.push_back(t);
     }
     EXPECT_EQ(frameTicks, (std::vector<int>{0, 882, 1764, 2646}));

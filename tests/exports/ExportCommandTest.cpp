@@ -64,6 +64,12 @@ uint32_t le32(const std::string& s, size_t at)
            static_cast<uint32_t>(static_cast<uint8_t>(s.at(at + 3))) << 24;
 }
 
+uint16_t le16(const std::string& s, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) | static_cast<uint8_t>(s.at(at + 1))
+                                                                      << 8);
+}
+
 TEST_F(ExportCommand, RenderWritesTheRecordedFramesBesideOrInsteadOfTheWav)
 {
     // A note of 68,000 samples; at 20,000 controller 19 sets EnvShape to the value it has,
@@ -226,15 +232,20 @@ TEST_F(ExportCommand, WarnsOnceNamingWhatTheChipCannotCarry)
                          ayInYm6);
 }
 
-TEST_F(ExportCommand, ALongRenderSaysWhatTheRecordingKept)
+TEST_F(ExportCommand, ALongRenderExportsAndTracksEveryFrame)
 {
-    // 100,003 frames: the recording has wrapped and holds the last 3.
+    // 100,003 frames: more than the ring holds, which the tool follows block by block.
     file("ev.txt", "0 90 45 7f\n");
-    const RunResult r = zoral("render ev.txt --samples 88202646 --block 4096 --vgm a.vgm");
+    const RunResult r =
+        zoral("render ev.txt --samples 88202646 --block 4096 --vgm a.vgm --track a.bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "zoral: warning: the recording keeps 100,000 frames at most: the exports "
-                     "hold the last 3 of the 100003 frames rendered\n");
-    EXPECT_EQ(le32(slurp(dir / "a.vgm"), 0x18), 3u * 882);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(le32(slurp(dir / "a.vgm"), 0x18), 100003u * 882);
+    const std::string track = slurp(dir / "a.bin");
+    ASSERT_EQ(track.size(), 100003u * trackFrameBytes);
+    // The first frame is the note's, the last one still holds it: nothing was recorded over.
+    EXPECT_EQ(le16(track, 0), 279);
+    EXPECT_EQ(le16(track, track.size() - trackFrameBytes + 14), 15);
 }
 
 } // namespace

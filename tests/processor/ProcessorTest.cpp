@@ -90,7 +90,7 @@ TEST(Processor, MasterVolumeZeroSilencesWhileTheEngineRuns)
     const auto out = render(*p, {{0, {0x90, 69, 127}}}, 44100, 512);
     for (float v : out)
         ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(CoreTestAccess::synth(p->core()).trackRing.writeIndex, 50 * 10);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).trackRing.framesRecorded, 50);
     EXPECT_EQ(CoreTestAccess::synth(p->core()).chip.tonePeriod, 279);
 }
 

@@ -112,47 +112,77 @@ std::string withThousands(int64_t n)
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> renderExports(AY& processor,
-                                                               int64_t renderedSamples,
-                                                               const std::string& inputName,
-                                                               const RenderExports& targets)
+RecordingFollower::RecordingFollower(AY& p, bool forExports, TrackSink trackSink)
+    : processor(p), mapping(forExports), track(std::move(trackSink))
+{
+}
+
+void RecordingFollower::follow()
+{
+    if (!mapping && !track)
+        return;
+    records.clear();
+    const int64_t first = processor.core().readTrackRecords(next, records);
+    if (first != next)
+        throw ToolError{"the recording ran more than " + withThousands(trackRingFrames) +
+                        " frames ahead of the tool"};
+    const size_t count = records.size() / trackRecordWords;
+    next += static_cast<int64_t>(count);
+    if (count == 0)
+        return;
+    if (track)
+    {
+        bytes.clear();
+        if (trackChannels == 0)
+        {
+            trackChannels = anyThreeVoices(records.data(), count) ? 3 : 1;
+            if (trackChannels == 3)
+                appendTrackHeader(bytes);
+        }
+        else if (trackChannels == 1 && anyThreeVoices(records.data(), count))
+            throw ToolError{"the voices changed from one to three during the render, which one "
+                            "track file cannot hold"};
+        appendTrackFrames(bytes, records.data(), count, trackChannels);
+        track(bytes);
+    }
+    if (mapping)
+        for (size_t f = 0; f < count; ++f)
+            mapped.frames.push_back(mapper.next(records.data() + f * trackRecordWords));
+}
+
+std::vector<std::pair<std::string, std::string>>
+RecordingFollower::exports(int64_t renderedSamples, const std::string& inputName,
+                           const RenderExports& targets)
 {
     if (!targets.any())
         return {};
+    follow();
 
     ProcessorCore& core = processor.core();
     ExportInfo info;
     info.clock = core.plainValue(pChipClock);
     info.chipType = static_cast<int32_t>(core.plainValue(pChipType));
-    const TrackTiming timing = core.trackTiming();
-    info.frameRate = timing.framesPerSecond;
+    info.frameRate = core.trackTiming().framesPerSecond;
     info.title = core.programName();
     if (info.title.empty())
         info.title = stemOf(inputName);
     info.comment = exportComment;
 
-    // The frames where the envelope restarted with its shape unchanged are the engine's record,
-    // read with the track.
-    std::string track;
-    std::vector<int64_t> restarts;
-    core.writeTrackFile(track, restarts);
-    const auto frames = static_cast<int64_t>(track.size() / trackFrameBytes);
-    if (frames == 0)
+    if (mapped.frames.empty())
         throw ToolError{renderedSamples == 0
                             ? "nothing to export: the render is shorter than one frame"
-                            : "nothing to export: the recording wrapped on the last frame"};
-    // After a wrap the recording keeps only the frames since then: the user hears of what is
-    // missing.
-    const int64_t frameSamples = timing.samplesPerFrame;
-    const int64_t recorded = (renderedSamples + frameSamples - 1) / frameSamples;
-    if (recorded > frames)
-        warn("the recording keeps " + withThousands(trackRingFrames) +
-             " frames at most: the exports hold the last " + std::to_string(frames) + " of the " +
-             std::to_string(recorded) + " frames rendered");
-
-    const AyTrack mapped =
-        mapTrack(reinterpret_cast<const uint8_t*>(track.data()), track.size(), restarts);
+                            : "nothing to export: no frame was recorded"};
+    mapped.drops = mapper.drops();
     return writeExports(mapped, info, targets);
+}
+
+std::vector<std::pair<std::string, std::string>> renderExports(AY& processor,
+                                                               int64_t renderedSamples,
+                                                               const std::string& inputName,
+                                                               const RenderExports& targets)
+{
+    RecordingFollower follower(processor, targets.any());
+    return follower.exports(renderedSamples, inputName, targets);
 }
 
 void convertTrack(const TrackConversion& c)

@@ -164,28 +164,34 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
     size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
     auto processor = makeProcessor(o, bundledState, stateSize);
 
+    // The track file and the exports follow the recording block by block: they hold the
+    // whole render, however long.
+    const RenderExports exports{o.ym, o.vgm};
+    RecordingFollower recording(
+        *processor, exports.any(),
+        o.track.empty() ? RecordingFollower::TrackSink{}
+                        : [&outputs, track](const std::string& bytes)
+            { outputs.write(track, bytes.data(), bytes.size()); });
     if (!o.output.empty())
     {
         WavStream stream(outputs.descriptor(wav), o.output, settings.sampleRate);
         renderEvents(*processor, events, settings,
-                     [&stream](const float* samples, int32_t count)
-                     { stream.write(samples, count); });
+                     [&stream, &recording](const float* samples, int32_t count)
+                     {
+                         stream.write(samples, count);
+                         recording.follow();
+                     });
         stream.finish();
     }
     else
-        renderEvents(*processor, events, settings, [](const float*, int32_t) {});
+        renderEvents(*processor, events, settings,
+                     [&recording](const float*, int32_t) { recording.follow(); });
+    recording.follow();
 
-    for (const auto& [path, bytes] :
-         renderExports(*processor, renderLength(events, settings),
-                       o.input.empty() ? "demo" : o.input, {o.ym, o.vgm}))
+    for (const auto& [path, bytes] : recording.exports(renderLength(events, settings),
+                                                       o.input.empty() ? "demo" : o.input, exports))
         outputs.write(path == o.ym ? ym : vgm, bytes.data(), bytes.size());
 
-    if (!o.track.empty())
-    {
-        std::string bytes;
-        processor->core().writeTrackFile(bytes);
-        outputs.write(track, bytes.data(), bytes.size());
-    }
     if (!o.saveState.empty())
     {
         const std::string text = stateText(*processor, stateSize);
