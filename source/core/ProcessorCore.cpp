@@ -483,11 +483,11 @@ void ProcessorCore::writeState(std::string& out)
     writeStateText(out, synth);
 }
 
-void ProcessorCore::writeState(TextSink sink)
+void ProcessorCore::writeState(TextSink sink, size_t pieceBytes)
 {
     std::lock_guard<std::mutex> files(fileMutex);
     std::lock_guard<std::mutex> bank(bankMutex);
-    TextWriter writer(sink);
+    TextWriter writer(sink, pieceBytes);
     writeStateText(writer, synth);
 }
 

@@ -135,8 +135,9 @@ class ProcessorCore
     // Saves: the state text, the edited instrument's text, the recorded register track. None
     // of them stops the audio.
     void writeState(std::string& out);
-    // The same text handed to a sink piece by piece, with no copy of the whole in between.
-    void writeState(TextSink sink);
+    // The same text handed to a sink piece by piece, with no copy of the whole in between,
+    // in pieces of up to `pieceBytes` (see TextWriter).
+    void writeState(TextSink sink, size_t pieceBytes = TextWriter::blockBytes);
     void writeEditInstrument(std::string& out);
     void writeTrackFile(std::string& out);
 

@@ -1,11 +1,13 @@
 // The zoral tool end to end: the program as a user runs it, in a scratch folder.
 #include "MidiBuilder.h"
 #include "ToolSupport.h"
+#include "files/FilesTestSupport.h"
 
 #include "support/JuceWav.h"
 #include "zoral/Events.h"
 #include "zoral/Render.h"
 
+#include "files/StateText.h"
 #include "processor/AY.h"
 
 #include <algorithm>
@@ -220,6 +222,36 @@ TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
         EXPECT_NE(r.err.find(c.failure), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(snapshot() == before) << c.args;
     }
+}
+
+// A state of a few MB goes out in many pieces: it comes back byte for byte, and a write that
+// fails in a later piece fails the command and leaves the existing file as it was.
+TEST_F(ToolRun, ALargeStateComesBackWholeOrNotAtAll)
+{
+    auto synth = newDefaultSynth();
+    std::mt19937 rng(21);
+    for (int32_t i = 0; i < 8; ++i)
+        fillRandomInstrument(synth->bank[i], rng, tableRows);
+    std::string text;
+    writeStateText(text, *synth);
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    file("big.aystate", text);
+    file("empty.txt", "");
+
+    RunResult r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+                      "--save-state out.aystate");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir / "out.aystate") == text);
+
+    file("keep.aystate", "old state");
+    const auto before = snapshot();
+    r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+            "--save-state keep.aystate",
+            "ulimit -f 700;");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("keep.aystate: cannot be written (File too large)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot() == before);
 }
 
 TEST_F(ToolRun, ReplacedOutputsKeepTheirPermissionsAndLinks)
