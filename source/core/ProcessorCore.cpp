@@ -374,12 +374,26 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
 
     for (int32_t i = 0; i < numInstruments; ++i)
     {
-        // The scan accepted this text, and the bytes have not changed since. Parsing holds no
-        // lock; the editor may go on meanwhile, and sees the new instruments as they come.
-        if (!readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch))
+        // The scan accepted this text, and the bytes have not changed since, so the parse
+        // cannot fail. An instrument that is not playing is parsed straight into the bank: that
+        // writes exactly what a copy from a scratch would, without the copy, and the bank lock
+        // keeps the editor off it meanwhile. The editor sees the new instruments as they come.
+        const int32_t offset = scan.instrumentOffsets[i];
+        std::unique_lock<std::mutex> bank(bankMutex);
+        bool parsed = false;
+        if (copyUnlessPlaying(i, [&](Instrument& to)
+                              { parsed = readInstrumentAt(data, size, offset, to); }))
+        {
+            if (!parsed)
+                return false;
+            continue;
+        }
+        // It plays: parsed into the scratch without the lock, and swapped in later.
+        bank.unlock();
+        if (!readInstrumentAt(data, size, offset, *scratch))
             return false;
         const auto copy = [&](Instrument& to) { copyInstrumentTextFields(*scratch, to); };
-        std::lock_guard<std::mutex> bank(bankMutex);
+        bank.lock();
         if (copyUnlessPlaying(i, copy))
             continue;
         if (playing == nullptr)
