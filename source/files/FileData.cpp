@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -21,7 +22,36 @@ namespace zoral
 const uint8_t* FileData::data() const
 {
     static const uint8_t empty = 0;
+    if (mapping.data() != nullptr)
+        return mapping.data();
     return bytes ? bytes.get() : &empty;
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept : begin(other.begin), length(other.length)
+{
+    other.begin = nullptr;
+    other.length = 0;
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other)
+    {
+        FileMapping old(std::move(*this));
+        begin = other.begin;
+        length = other.length;
+        other.begin = nullptr;
+        other.length = 0;
+    }
+    return *this;
+}
+
+FileMapping::~FileMapping()
+{
+#ifndef _WIN32
+    if (begin != nullptr)
+        ::munmap(const_cast<uint8_t*>(begin), length);
+#endif
 }
 
 namespace
@@ -140,7 +170,7 @@ struct Descriptor
 } // namespace
 
 FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& out,
-                           int* systemError)
+                           int* systemError, FileAccess access)
 {
     out = FileData{};
     auto unreadable = [systemError](int error)
@@ -166,6 +196,25 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
         return unreadable(errno);
     if (const FileReadError e = kindError(st.st_mode); e != FileReadError::none)
         return e; // replaced between the two looks
+
+#ifndef _WIN32
+    if (access == FileAccess::mapLarge && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= mapFromBytes)
+    {
+        // All pages at once (MAP_POPULATE), not one fault per page. Where the file cannot be
+        // mapped, it is read.
+        const auto size = static_cast<size_t>(st.st_size);
+        void* const p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+        if (p != MAP_FAILED)
+        {
+            out.mapping = FileMapping(static_cast<const uint8_t*>(p), size);
+            out.size = size;
+            return FileReadError::none;
+        }
+    }
+#else
+    (void)access;
+#endif
 
     // A regular file is read into a buffer of its size plus one byte, which only a file that
     // grew meanwhile fills; a pipe grows its buffer as it goes. Either way nothing past

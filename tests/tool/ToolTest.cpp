@@ -5,6 +5,7 @@
 
 #include "support/JuceWav.h"
 #include "zoral/Events.h"
+#include "zoral/Outputs.h"
 #include "zoral/Render.h"
 
 #include "files/StateText.h"
@@ -352,6 +353,35 @@ TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
         EXPECT_EQ(temporaries(), std::vector<std::string>{});
         EXPECT_EQ(slurp(dir / "keep.wav"), "old wav");
     }
+}
+
+// A state file that another program cuts short while the tool has it mapped: reading the lost
+// pages fails the command with its message and status 2 and leaves no temporary. A SIGBUS from
+// anywhere else still ends the process as that signal does.
+TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
+{
+    const fs::path big = file("big.aystate", std::string(2 * mapFromBytes + 5, '7'));
+    const auto readMapped = [&](bool cut)
+    {
+        tool::OutputSet outputs;
+        outputs.addOutput((dir / "out.wav").string(), "-o");
+        FileData data;
+        tool::readInputFile(big.string(), data, FileAccess::mapLarge);
+        if (!data.mapped() || data.size != fs::file_size(big) || data.data()[data.size - 1] != '7')
+            std::_Exit(3);
+        const tool::MappedInputGuard guard(data, big.string());
+        if (!cut)
+            ::raise(SIGBUS);
+        fs::resize_file(big, 0);
+        const volatile uint8_t* last = data.data() + data.size - 1;
+        std::_Exit(*last == '7' ? 4 : 5);
+    };
+    EXPECT_EXIT(readMapped(true), ::testing::ExitedWithCode(2),
+                "^zoral: .*big.aystate: was cut short while it was read\n$");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    file("big.aystate", std::string(2 * mapFromBytes + 5, '7'));
+    EXPECT_EXIT(readMapped(false), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 // The render streams to the file: 30 million samples (120 MB) fit in an address space that

@@ -58,6 +58,6 @@ std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate);
 
 // Reads a whole input file of at most maxInputBytes. Throws ToolError saying what is wrong
 // with the path (missing, a folder, a device, too large, unreadable).
-void readInputFile(const std::string& path, FileData& out);
+void readInputFile(const std::string& path, FileData& out, FileAccess access = FileAccess::read);
 
 } // namespace zoral::tool

@@ -98,8 +98,10 @@ std::unique_ptr<AY> freshProcessor()
 
 void loadStateFile(AY& processor, const std::string& path)
 {
+    // A full bank is some 70 MB of text: mapped, not copied.
     FileData file;
-    readInputFile(path, file);
+    readInputFile(path, file, FileAccess::mapLarge);
+    const MappedInputGuard guard(file, path);
     ParseError e;
     if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};

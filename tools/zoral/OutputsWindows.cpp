@@ -466,4 +466,9 @@ void OutputSet::commit()
     committed = true;
 }
 
+// Files are never mapped here (see readFileData): nothing to watch.
+MappedInputGuard::MappedInputGuard(const FileData&, const std::string&) {}
+
+MappedInputGuard::~MappedInputGuard() = default;
+
 } // namespace zoral::tool
