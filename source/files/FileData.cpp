@@ -201,10 +201,15 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
     if (access == FileAccess::mapLarge && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= mapFromBytes)
     {
-        // All pages at once (MAP_POPULATE), not one fault per page. Where the file cannot be
-        // mapped, it is read.
+        // All pages at once where the system can (MAP_POPULATE), not one fault per page.
+        // Where the file cannot be mapped, it is read.
+#ifdef MAP_POPULATE
+        constexpr int populate = MAP_POPULATE;
+#else
+        constexpr int populate = 0;
+#endif
         const auto size = static_cast<size_t>(st.st_size);
-        void* const p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+        void* const p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
         if (p != MAP_FAILED)
         {
             out.mapping = FileMapping(static_cast<const uint8_t*>(p), size);
