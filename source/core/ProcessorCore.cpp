@@ -358,12 +358,41 @@ template <typename Copy> void ProcessorCore::copyIntoBank(int32_t index, Copy&& 
     copy(synth.bank[index]);
 }
 
-bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
+template <typename Read>
+bool ProcessorCore::readInput(const uint8_t* data, size_t size, ParseError* error, Read&& read)
 {
     std::lock_guard<std::mutex> files(fileMutex);
     TextCursor cursor;
     if (!textCursorOver(data, size, cursor, error))
         return false;
+    return read(cursor);
+}
+
+template <typename Parse, typename Apply>
+bool ProcessorCore::loadOne(const uint8_t* data, size_t size, ParseError* error, Parse&& parse,
+                            Apply&& apply)
+{
+    return readInput(data, size, error,
+                     [&](TextCursor& cursor)
+                     {
+                         auto scratch = makeScratch();
+                         if (!parse(cursor, *scratch, error))
+                             return false;
+                         std::lock_guard<std::mutex> bank(bankMutex);
+                         apply(*scratch);
+                         return true;
+                     });
+}
+
+bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
+{
+    return readInput(data, size, error,
+                     [&](TextCursor& cursor) { return loadStateFrom(data, size, cursor, error); });
+}
+
+bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& cursor,
+                                  ParseError* error)
+{
     StateScan scan;
     if (!scanStateText(cursor, scan, error))
         return false;
@@ -425,65 +454,58 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
 
 bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError* error)
 {
-    std::lock_guard<std::mutex> files(fileMutex);
-    TextCursor cursor;
-    if (!textCursorOver(data, size, cursor, error))
-        return false;
-    auto scratch = makeScratch();
-    if (!readInstrumentText(cursor, *scratch, error))
-        return false;
-    std::lock_guard<std::mutex> bank(bankMutex);
-    const int32_t target = synth.editInstrument.load();
-    const auto copy = [&](Instrument& to) { copyInstrumentTextFields(*scratch, to); };
-    const bool copied = copyUnlessPlaying(target, copy);
-    EngineLock lock(*this);
-    if (!copied)
-        copy(synth.bank[target]);
-    zoral::selectInstrument(synth, target);
-    return true;
-}
-
-template <typename Import, typename Apply>
-bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
-                               Apply&& apply)
-{
-    std::lock_guard<std::mutex> files(fileMutex);
-    TextCursor cursor;
-    if (!textCursorOver(data, size, cursor, error))
-        return false;
-    auto scratch = makeScratch();
-    if (!import(cursor, *scratch, error))
-        return false;
-    std::lock_guard<std::mutex> bank(bankMutex);
-    copyIntoBank(synth.editInstrument.load(), [&](Instrument& to) { apply(*scratch, to); });
-    return true;
+    return loadOne(
+        data, size, error,
+        [](TextCursor& c, Instrument& ins, ParseError* e) { return readInstrumentText(c, ins, e); },
+        [this](const Instrument& loaded)
+        {
+            const int32_t target = synth.editInstrument.load();
+            const auto copy = [&](Instrument& to) { copyInstrumentTextFields(loaded, to); };
+            const bool copied = copyUnlessPlaying(target, copy);
+            EngineLock lock(*this);
+            if (!copied)
+                copy(synth.bank[target]);
+            zoral::selectInstrument(synth, target);
+        });
 }
 
 bool ProcessorCore::importSample(const uint8_t* data, size_t size, ParseError* error)
 {
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e) { return importVt2Sample(c, ins, e); },
-        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(synth.editInstrument.load(),
+                         [&](Instrument& to) { copyInstrumentTable(from, to); });
+        });
 }
 
 bool ProcessorCore::importEffect(const uint8_t* data, size_t size, ParseError* error)
 {
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e) { return importAfxEffect(c, ins, e); },
-        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(synth.editInstrument.load(),
+                         [&](Instrument& to) { copyInstrumentTable(from, to); });
+        });
 }
 
 bool ProcessorCore::importOrnament(const uint8_t* data, size_t size, ParseError* error)
 {
     // The edited arpeggio index is read when the result is applied, like the instrument's.
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e)
         { return importVt2Ornament(c, ins.arpeggios[0], e); },
-        [this](const Instrument& from, Instrument& to)
-        { copyArpeggioTable(from.arpeggios[0], to.arpeggios[synth.editArpeggio.load()]); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(
+                synth.editInstrument.load(), [&](Instrument& to)
+                { copyArpeggioTable(from.arpeggios[0], to.arpeggios[synth.editArpeggio.load()]); });
+        });
 }
 
 // --- Saves ---------------------------------------------------------------------------------------
@@ -516,6 +538,19 @@ void ProcessorCore::writeTrackFile(std::string& out)
 {
     // The recorder publishes whole frames (see recordFrame): no lock at all.
     writeTrack(out, synth.trackRing);
+}
+
+void ProcessorCore::writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts)
+{
+    writeTrack(out, synth.trackRing, &envelopeRestarts);
+}
+
+TrackTiming ProcessorCore::trackTiming()
+{
+    // PlayRate and the sample rate belong to the audio thread.
+    EngineLock lock(*this);
+    const int32_t spf = samplesPerFrame(synth);
+    return {spf, synth.sampleRate / static_cast<double>(spf)};
 }
 
 // --- The editor's operations ----------------------------------------------------------------
@@ -591,6 +626,12 @@ float ProcessorCore::storedParameter(int32_t instrument, int32_t index)
     std::lock_guard<std::mutex> bank(bankMutex);
     return synth.bank[clampIndex(instrument, numInstruments)]
         .params[index - firstInstrumentParameter];
+}
+
+void ProcessorCore::copyInstrument(int32_t instrument, Instrument& out)
+{
+    std::lock_guard<std::mutex> bank(bankMutex);
+    out = synth.bank[clampIndex(instrument, numInstruments)];
 }
 
 void ProcessorCore::setInstrumentCell(int32_t instrument, int32_t row, int32_t field, int32_t value)

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zoral
 {
@@ -84,6 +85,19 @@ struct ArpeggioView
     TableBounds bounds;
     ArpeggioRow rows[visibleRows];
 };
+
+// How the recorded frames fall in host samples: every samplesPerFrame samples, which is
+// PlayRate only as closely as the sample rate allows.
+struct TrackTiming
+{
+    int32_t samplesPerFrame;
+    double framesPerSecond; // the sample rate over samplesPerFrame
+};
+
+// Reaches the engine behind the core's interface; defined by the tests only.
+struct CoreTestAccess;
+
+struct TextCursor;
 
 class ProcessorCore
 {
@@ -140,6 +154,11 @@ class ProcessorCore
     void writeState(TextSink sink, size_t pieceBytes = TextWriter::blockBytes);
     void writeEditInstrument(std::string& out);
     void writeTrackFile(std::string& out);
+    // The track file and, read with it, the frames (counted from the file's first) in which the
+    // envelope restarted: every frame where EnvShape was applied, also to the shape it had.
+    void writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts);
+    // The frame grid of the recording now.
+    TrackTiming trackTiming();
 
     // --- The editor's operations (message thread; safe from any non-audio thread) ---------
 
@@ -175,6 +194,8 @@ class ProcessorCore
     void viewArpeggio(int32_t instrument, int32_t arpeggio, int32_t firstRow, ArpeggioView& out);
     // An instrument's stored normalized parameter (index 4..33).
     float storedParameter(int32_t instrument, int32_t index);
+    // A consistent copy of a whole instrument (some 800 KB: `out` belongs on the heap).
+    void copyInstrument(int32_t instrument, Instrument& out);
 
     // Applies the queued changes now if no block has started since the last call: for a host
     // that has stopped rendering. The processor calls it from a message-thread timer.
@@ -183,8 +204,11 @@ class ProcessorCore
     // Blocks rendered silent because another thread held the engine.
     uint64_t silencedBlocks() const { return silenced.load(std::memory_order_relaxed); }
 
+  private:
+    friend struct CoreTestAccess;
+
     // Runs f(synth) with the engine and the bank locked: the audio is stopped meanwhile. For
-    // tests and tools that set up or inspect the engine outside playing.
+    // tests that set up or inspect the engine outside playing.
     template <typename F> auto withEngine(F&& f)
     {
         std::lock_guard<std::mutex> bank(bankMutex);
@@ -194,7 +218,6 @@ class ProcessorCore
 
     Synth synth;
 
-  private:
     static constexpr int32_t commandCapacity = 4096;
 
     struct Command
@@ -249,10 +272,15 @@ class ProcessorCore
     // Copies into instrument `index`, stopping the audio only if it is playing that instrument.
     template <typename Copy> void copyIntoBank(int32_t index, Copy&& copy);
 
-    // Imports of one table into the edited instrument (sample or effect) or arpeggio.
-    template <typename Import, typename Apply>
-    bool importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
-                    Apply&& apply);
+    // What every load starts with: one load or save at a time, and a cursor over the whole
+    // input; then read(cursor).
+    template <typename Read>
+    bool readInput(const uint8_t* data, size_t size, ParseError* error, Read&& read);
+    // A load of one instrument's worth: parse(cursor, scratch, error) into a scratch
+    // instrument, then apply(scratch) with the bank locked.
+    template <typename Parse, typename Apply>
+    bool loadOne(const uint8_t* data, size_t size, ParseError* error, Parse&& parse, Apply&& apply);
+    bool loadStateFrom(const uint8_t* data, size_t size, TextCursor& cursor, ParseError* error);
 
     // Lock order: fileMutex, then bankMutex, then engineMutex. The audio thread only ever
     // tries engineMutex.

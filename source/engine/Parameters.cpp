@@ -1,5 +1,7 @@
 #include "engine/Parameters.h"
 
+#include "engine/Recorder.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,10 +29,12 @@ void restartFrameCounter(Synth& s)
     s.sampleCounter = 0;
 }
 
-// Also when the shape does not change: applying it restarts the envelope.
+// Also when the shape does not change: applying it restarts the envelope, and the recording
+// notes the restart for the exports.
 void applyEnvShape(Synth& s)
 {
     setEnvelopeShape(s.chip, s.EnvShape);
+    recordEnvelopeRestart(s);
 }
 
 void applyBendRange(Synth& s)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/ProcessorCore.h"
+#include "support/CoreTestAccess.h"
 
 #include <atomic>
 #include <fstream>

@@ -89,28 +89,28 @@ class AudioThread
 std::string fullBankState()
 {
     Instance source;
-    source.core->withEngine(
-        [](Synth& s)
-        {
-            for (int32_t i = 0; i < numInstruments; ++i)
-            {
-                Instrument& ins = s.bank[i];
-                ins.length = tableRows;
-                ins.loop = i;
-                for (int32_t r = 0; r < tableRows; ++r)
-                {
-                    defaultRow(ins.rows[r]);
-                    ins.rows[r].tPeriod = (i * 7 + r) % 4096;
-                }
-                for (Arpeggio& arp : ins.arpeggios)
-                {
-                    arp.length = tableRows;
-                    for (int32_t r = 0; r < tableRows; ++r)
-                        arp.rows[r].interval = r % 25 - 12;
-                }
-            }
-            return 0;
-        });
+    CoreTestAccess::withEngine(*source.core,
+                               [](Synth& s)
+                               {
+                                   for (int32_t i = 0; i < numInstruments; ++i)
+                                   {
+                                       Instrument& ins = s.bank[i];
+                                       ins.length = tableRows;
+                                       ins.loop = i;
+                                       for (int32_t r = 0; r < tableRows; ++r)
+                                       {
+                                           defaultRow(ins.rows[r]);
+                                           ins.rows[r].tPeriod = (i * 7 + r) % 4096;
+                                       }
+                                       for (Arpeggio& arp : ins.arpeggios)
+                                       {
+                                           arp.length = tableRows;
+                                           for (int32_t r = 0; r < tableRows; ++r)
+                                               arp.rows[r].interval = r % 25 - 12;
+                                       }
+                                   }
+                                   return 0;
+                               });
     return source.state();
 }
 
@@ -203,9 +203,9 @@ TEST(CoreHandOff, SwitchingInstrumentFromTheEditorNeverTears)
     AudioThread audio(inst,
                       [&]
                       {
-                          const float first = inst.core->synth.rawParams[firstInstrumentParameter];
+                          const float first = inst.core->getParameter(firstInstrumentParameter);
                           for (int32_t p = firstInstrumentParameter; p < numParameters; ++p)
-                              if (inst.core->synth.rawParams[p].load() != first)
+                              if (inst.core->getParameter(p) != first)
                                   ++torn;
                       });
     for (int32_t k = 0; k < 300; ++k)
@@ -257,13 +257,13 @@ TEST(CoreHandOff, QueuedChangesAreAppliedWhenNoBlockRuns)
     EXPECT_FLOAT_EQ(inst.core->plainValue(pVolume), 3.0f); // read back at once
     inst.core->applyQueuedWhenIdle();                      // a block ran since construction...
     inst.block(64);
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+    EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.Volume; }), 3);
 
     std::thread([&] { inst.core->setParameter(pVolume, 0.4f); }).join();
     inst.core->applyQueuedWhenIdle(); // a block started since the last look: not idle yet
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 3);
+    EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.Volume; }), 3);
     inst.core->applyQueuedWhenIdle(); // nothing rendered since: the timer applies it
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.Volume; }), 6);
+    EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.Volume; }), 6);
 }
 
 KeptMidi message(std::vector<uint8_t> bytes)
@@ -332,13 +332,13 @@ TEST(CoreHandOff, ManyMessagesDuringABusyEngineLoseNoNoteOff)
     std::thread holder(
         [&]
         {
-            inst.core->withEngine(
-                [&](Synth&)
-                {
-                    held.set_value();
-                    release.get_future().wait();
-                    return 0;
-                });
+            CoreTestAccess::withEngine(*inst.core,
+                                       [&](Synth&)
+                                       {
+                                           held.set_value();
+                                           release.get_future().wait();
+                                           return 0;
+                                       });
         });
     held.get_future().wait();
     for (int32_t b = 0; b < 10; ++b)
@@ -380,7 +380,7 @@ TEST(CoreHandOff, ManyMessagesDuringABusyEngineLoseNoNoteOff)
     holder.join();
     EXPECT_EQ(inst.core->silencedBlocks(), 11u);
     inst.block(64);
-    EXPECT_EQ(inst.core->withEngine([](Synth& s) { return s.noteActive; }), 0);
+    EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.noteActive; }), 0);
 }
 
 } // namespace

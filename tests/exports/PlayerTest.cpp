@@ -228,9 +228,8 @@ class Players : public ScratchFolder
         p.zoral.rate = 44100.0;
         processor->core().writeTrackFile(p.track);
         writeWav(dir / "zoral.wav", p.zoral);
-        const auto files =
-            tool::renderExports(*processor, events, 44100.0, static_cast<int64_t>(audio.size()),
-                                "check", {"check.ym", "check.vgm"});
+        const auto files = tool::renderExports(*processor, static_cast<int64_t>(audio.size()),
+                                               "check", {"check.ym", "check.vgm"});
 
         if (!ym2wav.empty() && use != Use::Mame)
         {

@@ -31,7 +31,7 @@ std::string parameterLine(AY& p, int index)
 
 std::string failure(const std::string& path, const char* what, const ParseError& e)
 {
-    return path + ": " + what + " (" + describeParseError(e) + ")";
+    return shown(path) + ": " + what + " (" + describeParseError(e) + ")";
 }
 
 bool startsWithTag(const FileData& file, const std::string& tag)
@@ -88,6 +88,10 @@ std::string describeTables(const Instrument& ins)
     }
     return o.str();
 }
+
+// Track files and effects carry no frame rate of their own: they are described at the
+// default PlayRate.
+const double defaultFrameRate = parameterTable[pPlayRate].defaultPlain;
 
 std::unique_ptr<AY> freshProcessor()
 {
@@ -169,7 +173,7 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else if (startsWithTag(bytes, "[Ornament]"))
     {
-        core.withEngine([arpeggio](Synth& s) { return s.editArpeggio = arpeggio; });
+        core.setEditArpeggio(arpeggio);
         if (!core.importOrnament(bytes.data(), size, &e))
             throw ToolError{failure(path, "the ornament does not import", e)};
     }
@@ -180,8 +184,8 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else
     {
-        throw ToolError{path + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
-                               "(\"[Ornament]\") nor an AFX effect (.afx)"};
+        throw ToolError{shown(path) + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
+                                      "(\"[Ornament]\") nor an AFX effect (.afx)"};
     }
     std::string text;
     core.writeEditInstrument(text);
@@ -197,24 +201,29 @@ std::string describeFile(const std::string& path)
 
     if (ext == ".bin")
     {
-        const TrackFileInfo info = inspectTrackFile(bytes.size);
-        o << path << ": register track, " << info.frameCount << " frame"
-          << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
-          << " s at 50 frames per second)\n";
-        if (info.trailingBytes != 0)
-            o << "  the file ends inside a frame: " << info.trailingBytes
-              << " bytes after the last whole frame\n";
+        TrackLayout layout;
+        TrackError e;
+        if (!readTrackLayout(bytes.data(), bytes.size, bytes.size, layout, &e) ||
+            !checkTrackFrames(bytes.data() + layout.headerBytes, bytes.size - layout.headerBytes, 0,
+                              &e))
+            throw ToolError{shown(path) + ": not a valid track file (" + describeTrackError(e) +
+                            ")"};
+        const int64_t count = layout.frameCount;
+        o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
+          << " (" << count / defaultFrameRate << " s at 50 frames per second)\n";
+        const uint8_t* frames = bytes.data() + layout.headerBytes;
+        const size_t size = bytes.size - layout.headerBytes;
         TrackFrame f;
-        for (int64_t i : {int64_t(0), info.frameCount - 1})
+        for (int64_t i : {int64_t(0), count - 1})
         {
-            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size, i, f))
+            if (!readTrackFrame(frames, size, i, f))
                 continue;
             o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
               << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
               << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
               << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
               << "\n";
-            if (info.frameCount == 1)
+            if (count == 1)
                 break;
         }
         return o.str();
@@ -227,18 +236,20 @@ std::string describeFile(const std::string& path)
         ParseError e;
         if (!core.importEffect(bytes.data(), sizeOf(bytes), &e))
             throw ToolError{failure(path, "not a valid AFX effect", e)};
-        const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
-        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-          << frames / 50.0 << " s at 50 frames per second)\n";
+        InstrumentView view;
+        core.viewInstrument(0, 0, view);
+        const int32_t frames = view.bounds.length;
+        o << shown(path) << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
+          << " (" << frames / defaultFrameRate << " s at 50 frames per second)\n";
         return o.str();
     }
 
     if (startsWithTag(bytes, "AYINS:"))
     {
         loadInstrumentData(*p, bytes, path);
-        o << path << ": instrument "
-          << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
-          << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
+        const auto ins = std::make_unique<Instrument>();
+        core.copyInstrument(0, *ins);
+        o << shown(path) << ": instrument " << quotedName(*ins) << "\n" << describeTables(*ins);
         for (int i = firstInstrumentParameter; i < numParameters; ++i)
             o << "  " << parameterLine(*p, i) << "\n";
         return o.str();
@@ -250,10 +261,10 @@ std::string describeFile(const std::string& path)
         // Only a file that claims to be a state gets the state reader's reason.
         if (ext == ".aystate")
             throw ToolError{failure(path, "not a valid state file", stateError)};
-        throw ToolError{path + ": not a file zoral reads (an .ayins, .aystate, .afx or "
-                               "track .bin file)"};
+        throw ToolError{shown(path) + ": not a file zoral reads (an .ayins, .aystate, .afx or "
+                                      "track .bin file)"};
     }
-    o << path << ": state\n";
+    o << shown(path) << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";
     std::string defaultText;
@@ -261,29 +272,25 @@ std::string describeFile(const std::string& path)
         auto defaults = freshProcessor();
         defaults->core().writeEditInstrument(defaultText);
     }
-    core.withEngine(
-        [&o, &defaultText](Synth& s)
+    o << "  edited: instrument " << core.editInstrument() << ", arpeggio " << core.editArpeggio()
+      << "; playing: instrument " << core.currentInstrument() << ", arpeggio "
+      << core.currentArpeggio() << "\n";
+    int untouched = 0;
+    const auto ins = std::make_unique<Instrument>();
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        core.copyInstrument(i, *ins);
+        std::string text;
+        writeInstrumentText(text, *ins);
+        if (text == defaultText && i != core.currentInstrument())
         {
-            o << "  edited: instrument " << s.editInstrument << ", arpeggio " << s.editArpeggio
-              << "; playing: instrument " << s.currentInstrument << ", arpeggio "
-              << s.currentArpeggio << "\n";
-            int untouched = 0;
-            for (int i = 0; i < numInstruments; ++i)
-            {
-                const Instrument& ins = s.bank[i];
-                std::string text;
-                writeInstrumentText(text, ins);
-                if (text == defaultText && i != s.currentInstrument)
-                {
-                    ++untouched;
-                    continue;
-                }
-                o << "  instrument " << i << " " << quotedName(ins) << "\n" << describeTables(ins);
-            }
-            o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
-              << " as a new processor has them\n";
-            return 0;
-        });
+            ++untouched;
+            continue;
+        }
+        o << "  instrument " << i << " " << quotedName(*ins) << "\n" << describeTables(*ins);
+    }
+    o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
+      << " as a new processor has them\n";
     o << "  playing instrument's parameters:\n";
     for (int i = firstInstrumentParameter; i < numParameters; ++i)
         o << "    " << parameterLine(*p, i) << "\n";
