@@ -208,6 +208,10 @@ TEST(TextInput, LargeFilesMayBeMappedWithTheSameBytes)
         ASSERT_EQ(reused.size, c.size);
         EXPECT_TRUE(std::memcmp(reused.data(), content.data(), c.size) == 0);
     }
+    // The last case read the file into memory: no mapping of it is left behind.
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(line.find((dir / "input").string()), std::string::npos) << line;
     std::filesystem::remove_all(dir);
 }
 

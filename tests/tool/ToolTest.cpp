@@ -5,6 +5,7 @@
 
 #include "support/JuceWav.h"
 #include "zoral/Events.h"
+#include "zoral/FileCommands.h"
 #include "zoral/Outputs.h"
 #include "zoral/Render.h"
 
@@ -398,7 +399,8 @@ TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
 
 // A state file that another program cuts short while the tool has it mapped: reading the lost
 // pages fails the command with its message and status 2 and leaves no temporary. A SIGBUS from
-// anywhere else still ends the process as that signal does.
+// anywhere else still ends the process as that signal does. Inputs that came and went before
+// leave the watch as they found it.
 TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
 {
     const fs::path big = file("big.aystate", std::string(2 * mapFromBytes + 5, '7'));
@@ -406,11 +408,12 @@ TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
     {
         tool::OutputSet outputs;
         outputs.addOutput((dir / "out.wav").string(), "-o");
-        FileData data;
-        tool::readInputFile(big.string(), data, FileAccess::mapLarge);
+        for (int i = 0; i < 8; ++i)
+            const tool::WatchedInput earlier(big.string());
+        const tool::WatchedInput input(big.string());
+        const FileData& data = input.file();
         if (!data.mapped() || data.size != fs::file_size(big) || data.data()[data.size - 1] != '7')
             std::_Exit(3);
-        const tool::MappedInputGuard guard(data, big.string());
         if (!cut)
             ::raise(SIGBUS);
         fs::resize_file(big, 0);

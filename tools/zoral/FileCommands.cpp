@@ -100,12 +100,25 @@ std::unique_ptr<AY> freshProcessor()
 
 } // namespace
 
+namespace
+{
+
+FileData mappedInput(const std::string& path)
+{
+    FileData file;
+    readInputFile(path, file, FileAccess::mapLarge);
+    return file;
+}
+
+} // namespace
+
+WatchedInput::WatchedInput(const std::string& path) : data(mappedInput(path)), guard(data, path) {}
+
 void loadStateFile(AY& processor, const std::string& path)
 {
     // A full bank is some 70 MB of text: mapped, not copied.
-    FileData file;
-    readInputFile(path, file, FileAccess::mapLarge);
-    const MappedInputGuard guard(file, path);
+    const WatchedInput input(path);
+    const FileData& file = input.file();
     ParseError e;
     if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};

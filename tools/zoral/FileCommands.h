@@ -2,6 +2,8 @@
 // into instrument files, and summaries of the project's file kinds.
 #pragma once
 
+#include "zoral/Outputs.h"
+
 #include "files/FileData.h"
 
 #include <cstdint>
@@ -16,7 +18,19 @@ class AY;
 namespace zoral::tool
 {
 
-class OutputSet;
+// An input file of the tool, mapped when it is large (FileAccess::mapLarge) and watched by a
+// MappedInputGuard for as long as it lives, so that a file cut short meanwhile fails the
+// command instead of crashing it. Throws ToolError as readInputFile does.
+class WatchedInput
+{
+  public:
+    explicit WatchedInput(const std::string& path);
+    const FileData& file() const { return data; }
+
+  private:
+    FileData data;
+    MappedInputGuard guard;
+};
 
 // Loads a state file as the host's setStateInformation would. Throws ToolError naming the
 // file and where it failed.
