@@ -399,12 +399,20 @@ TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
 
 // A state file that another program cuts short while the tool has it mapped: reading the lost
 // pages fails the command with its message and status 2 and leaves no temporary. A SIGBUS from
-// anywhere else still ends the process as that signal does. Inputs that came and went before
-// leave the watch as they found it.
+// anywhere else (another mapping cut short, a signal sent) still ends the process as that
+// signal does. Inputs that came and went before leave the watch as they found it.
 TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
 {
-    const fs::path big = file("big.aystate", std::string(2 * mapFromBytes + 5, '7'));
-    const auto readMapped = [&](bool cut)
+    const std::string content(2 * mapFromBytes + 5, '7');
+    const fs::path big = file("big.aystate", content);
+    const fs::path other = file("other.bin", content);
+    enum class Fault
+    {
+        cutWatched,
+        cutOther,
+        sent,
+    };
+    const auto readMapped = [&](Fault fault)
     {
         tool::OutputSet outputs;
         outputs.addOutput((dir / "out.wav").string(), "-o");
@@ -412,20 +420,28 @@ TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
             const tool::WatchedInput earlier(big.string());
         const tool::WatchedInput input(big.string());
         const FileData& data = input.file();
-        if (!data.mapped() || data.size != fs::file_size(big) || data.data()[data.size - 1] != '7')
+        FileData unwatched;
+        tool::readInputFile(other.string(), unwatched, FileAccess::mapLarge);
+        if (!data.mapped() || !unwatched.mapped() || data.size != content.size() ||
+            data.data()[data.size - 1] != '7')
             std::_Exit(3);
-        if (!cut)
+        if (fault == Fault::sent)
             ::raise(SIGBUS);
-        fs::resize_file(big, 0);
-        const volatile uint8_t* last = data.data() + data.size - 1;
+        const bool watched = fault == Fault::cutWatched;
+        fs::resize_file(watched ? big : other, 0);
+        const volatile uint8_t* last = (watched ? data : unwatched).data() + content.size() - 1;
         std::_Exit(*last == '7' ? 4 : 5);
     };
-    EXPECT_EXIT(readMapped(true), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(readMapped(Fault::cutWatched), ::testing::ExitedWithCode(2),
                 "^zoral: .*big.aystate: was cut short while it was read\n$");
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    file("big.aystate", std::string(2 * mapFromBytes + 5, '7'));
-    EXPECT_EXIT(readMapped(false), ::testing::KilledBySignal(SIGBUS), "");
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (const Fault fault : {Fault::cutOther, Fault::sent})
+    {
+        file("big.aystate", content);
+        file("other.bin", content);
+        EXPECT_EXIT(readMapped(fault), ::testing::KilledBySignal(SIGBUS), "");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
 }
 
 // Runs the tool with standard output or standard error (fd 1 or 2) a pipe whose reading end is
