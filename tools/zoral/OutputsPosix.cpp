@@ -245,7 +245,7 @@ MappedInputGuard::MappedInputGuard(const FileData& file, const std::string& path
         MappedInput& input = mappedInputs[i];
         if (input.begin.load() != 0)
             continue;
-        const std::string text = "zoral: " + path + ": was cut short while it was read\n";
+        const std::string text = "zoral: " + shown(path) + ": was cut short while it was read\n";
         input.messageLength = std::min(text.size(), sizeof input.message);
         std::memcpy(input.message, text.data(), input.messageLength);
         input.end = reinterpret_cast<uintptr_t>(file.data()) + file.size;
