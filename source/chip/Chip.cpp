@@ -60,9 +60,13 @@ void setChipClock(Chip& chip, double clock, double sampleRate)
 {
     chip.clock16 = clock * 0.0625;
     const double step = clock * 0.125 / (sampleRate * 8.0);
-    // At most one chip step per sub-sample; written so that a NaN (no sample rate yet) also
-    // ends up at 1 instead of stopping the chip for good.
-    chip.stepSize = step < 1.0 ? step : 1.0;
+    // Written so that a NaN (no sample rate yet) ends up at 1 instead of stopping the chip for
+    // good.
+    chip.stepSize =
+        step < 1.0 ? step : (step <= maxStepSize ? step : (step > 0.0 ? maxStepSize : 1.0));
+    // Both parts exact: stepSize is a multiple of its own spacing, and so is its integer part.
+    chip.stepWhole = chip.stepSize >= 1.0 ? static_cast<int32_t>(chip.stepSize) : 0;
+    chip.stepFraction = chip.stepSize - chip.stepWhole;
 }
 
 void setTonePeriod(Chip& chip, int32_t period)

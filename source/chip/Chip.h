@@ -43,6 +43,10 @@ constexpr int firResidualSlide = 512;
 constexpr int firResidualSize = firResidualSlide + chunkHosts + changeReach;
 constexpr int dcHistorySize = 1024;
 
+// The most chip steps per sub-sample: 2.8 MHz at 11 Hz. Past it the chip runs slower than its
+// clock; the bound keeps a host sample's work finite when the rate is nonsense (0 or tiny).
+constexpr double maxStepSize = 4096.0;
+
 // The generator and mixer fields: everything a chip step reads or writes. The output stage
 // copies this part of Chip into locals as a whole for the length of a block, so that the
 // compiler can keep it in registers, and stores it back the same way.
@@ -80,8 +84,13 @@ struct Generators
 struct Chip : Generators
 {
     // Clock
-    double clock16;  // chip clock / 16, used to convert frequencies to periods
-    double stepSize; // chip steps per sub-sample, at most 1 (0.7086 at 2 MHz and 44.1 kHz)
+    double clock16; // chip clock / 16, used to convert frequencies to periods
+    // Chip steps per sub-sample (0.7086 at 2 MHz and 44.1 kHz, 1.417 at 2 MHz and 22.05 kHz),
+    // also as its whole part and its fraction (stepWhole, stepFraction below): each sub-sample
+    // makes stepWhole chip steps, and one more when the fraction added to stepPhase reaches 1.
+    // Below 1 that is "add stepSize, subtract 1 on reaching 1"; from 1 on the chip still runs at
+    // its true speed, several steps per sub-sample.
+    double stepSize;
 
     // Output: the last chip step's level while stepping; after renderSample the finished
     // host-rate sample.
@@ -125,6 +134,9 @@ struct Chip : Generators
     // steps fall, and what a level change adds to the output.
     StepGrid stepGrid;
     ChangeResponses changeResponses;
+    // stepSize in parts, set with it.
+    int32_t stepWhole;   // floor(stepSize), 0 below one step per sub-sample
+    double stepFraction; // stepSize - stepWhole, exact
 };
 
 // Setters: each clamps its argument once, so the generators can trust their fields. chipInit

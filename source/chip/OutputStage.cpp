@@ -1037,6 +1037,9 @@ inline double interpolate(const double* p, double t)
 void addPendingResponses(const double* points, double phase, double stepSize, double sign,
                          double* residual)
 {
+    // Each sub-sample makes whole steps and adds the fraction to the phase (Chip.h).
+    const int32_t whole = stepSize >= 1.0 ? static_cast<int32_t>(stepSize) : 0;
+    const double fraction = stepSize - whole;
     for (int32_t r0 = 0; r0 < 3; ++r0)
     {
         const double delta = sign * (points[3 - r0] - points[2 - r0]);
@@ -1048,7 +1051,8 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
         int32_t r = r0;
         for (int32_t m = 0; r < 3 && m < 40; ++m)
         {
-            t += stepSize;
+            t += fraction;
+            r += whole;
             if (t >= 1.0)
             {
                 t -= 1.0;
@@ -1069,6 +1073,8 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
 // the group holds itself.
 struct StepGroup
 {
+    // The group's table row, its own bits, or null for a group of a linear grid, whose steps
+    // follow from start alone (linearStepAt, linearStepsBefore).
     const StepBits* bits;
     const int64_t* advance;     // StepGrid::advance of the row, noAdvance, or null
     const int16_t* corrections; // StepCell::corrections, or noCorrections
@@ -1083,9 +1089,28 @@ struct StepGroup
 constexpr int64_t noAdvance[stepGridHosts + 1] = {};
 constexpr int16_t noCorrections[stepGridHosts + 1] = {};
 
+// A group of a linear grid (bits null): the chip steps before host sample h, the sub-sample of
+// its j-th chip step (from 1), and the exact phase at the start of host sample h, in units.
+inline int32_t linearStepsBefore(const StepGroup& g, const StepGrid& grid, int32_t h)
+{
+    return linearStepsUpTo(grid, g.start, subSamples * h);
+}
+
+inline int32_t linearStepAt(const StepGroup& g, const StepGrid& grid, int32_t j)
+{
+    return linearSubOfStep(grid, g.start, j);
+}
+
+inline int64_t linearPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
+{
+    return linearPhaseAfter(grid, g.start, subSamples * h);
+}
+
 // The phase at the start of host sample h of a group.
 inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
 {
+    if (g.bits == nullptr)
+        return static_cast<double>(linearPhase(g, grid, h)) * grid.unit;
     if (g.advance == nullptr)
         return g.phase;
     return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;

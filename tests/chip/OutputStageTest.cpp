@@ -141,25 +141,43 @@ TEST_F(OutputStageTest, TwoMegahertzGivesQuarterMillionStepsPerSecond)
     EXPECT_TRUE(steps == 249999 || steps == 250000) << steps;
 }
 
-TEST_F(OutputStageTest, StepSizeIsCappedAtOneStepPerSubSample)
+TEST_F(OutputStageTest, StepSizeFollowsTheClockAtEveryRate)
 {
     struct Case
     {
         double clock, rate, stepSize;
+        int32_t whole;
     };
-    for (const Case c : {Case{2000000.0, 44100.0, 250000.0 / 352800.0},
-                         Case{1000000.0, 48000.0, 125000.0 / 384000.0},
-                         Case{2800000.0, 44100.0, 350000.0 / 352800.0},
-                         Case{2800000.0, 22050.0, 1.0}, Case{2822400.0, 44100.0, 1.0}})
+    for (const Case c :
+         {Case{2000000.0, 44100.0, 250000.0 / 352800.0, 0},
+          Case{1000000.0, 48000.0, 125000.0 / 384000.0, 0},
+          Case{2800000.0, 44100.0, 350000.0 / 352800.0, 0},
+          Case{2800000.0, 22050.0, 350000.0 / 176400.0, 1}, Case{2822400.0, 44100.0, 1.0, 1},
+          Case{2000000.0, 22050.0, 250000.0 / 176400.0, 1},
+          Case{2800000.0, 8000.0, 350000.0 / 64000.0, 5},
+          // No sample rate yet, or none that makes sense: one step per sub-sample,
+          // or the most there can be.
+          Case{2000000.0, std::nan(""), 1.0, 1}, Case{2000000.0, 0.0, maxStepSize, 4096}})
     {
         setChipClock(chip, c.clock, c.rate);
         EXPECT_EQ(chip.stepSize, c.stepSize) << c.clock << " " << c.rate;
+        EXPECT_EQ(chip.stepWhole, c.whole) << c.clock << " " << c.rate;
+        EXPECT_EQ(chip.stepFraction, c.stepSize - c.whole) << c.clock << " " << c.rate;
         EXPECT_EQ(chip.clock16, c.clock * 0.0625);
     }
 
-    // Capped: eight chip steps per host sample and the phase stays at 0, so every sub-sample
-    // is (p0 + 2 p1 + p2) / 4 of the latest points.
-    chipInit(chip, 0, 2800000.0, 22050.0);
+    // Several chip steps per sub-sample: 2 MHz at 22.05 kHz still makes 250,000 a second.
+    chipInit(chip, 0, 2000000.0, 22050.0);
+    setEnvelopePeriod(chip, 65535);
+    setEnvelopeShape(chip, 6);
+    for (int i = 0; i < 22050; ++i)
+        renderSample(chip);
+    const int64_t steps = stepsSinceRestart();
+    EXPECT_TRUE(steps == 249999 || steps == 250000) << steps;
+
+    // Exactly one step per sub-sample: eight chip steps per host sample and the phase stays at
+    // 0, so every sub-sample is (p0 + 2 p1 + p2) / 4 of the latest points.
+    chipInit(chip, 0, 2822400.0, 44100.0);
     setEnvelopePeriod(chip, 65535);
     setEnvelopeShape(chip, 6);
     setTonePeriod(chip, 3);
@@ -169,6 +187,50 @@ TEST_F(OutputStageTest, StepSizeIsCappedAtOneStepPerSubSample)
         renderSample(chip);
         ASSERT_EQ(stepsSinceRestart(), 8 * i);
         ASSERT_EQ(chip.stepPhase, 0.0);
+    }
+}
+
+// The pitch of a square wave is clock / (16 period) at every host rate, with less than one
+// chip step per sub-sample and with several: measured from the rendered output's rising zero
+// crossings (linearly interpolated) over four seconds.
+TEST(OutputStagePitch, ToneIsAtClockOverSixteenPeriodsAtEveryRate)
+{
+    struct Case
+    {
+        double clock, rate;
+        int32_t period;
+    };
+    for (const Case c : {Case{2000000.0, 44100.0, 279}, Case{2000000.0, 22050.0, 279},
+                         Case{2800000.0, 11025.0, 400}, Case{1773400.0, 22050.0, 63},
+                         Case{2800000.0, 8000.0, 500}, Case{2800000.0, 1000.0, 4000}})
+    {
+        auto chip = std::make_unique<Chip>();
+        chipInit(*chip, 0, c.clock, c.rate);
+        setTonePeriod(*chip, c.period);
+        setMixer(*chip, 1, 0, 0, 15);
+        const int32_t samples = static_cast<int32_t>(4.0 * c.rate);
+        std::vector<double> out(static_cast<std::size_t>(samples));
+        renderSamples(*chip, out.data(), samples);
+        double first = -1.0;
+        double last = -1.0;
+        int32_t crossings = 0;
+        // After the DC filter has settled.
+        for (int32_t i = static_cast<int32_t>(c.rate * 0.5); i + 1 < samples; ++i)
+        {
+            const double a = out[static_cast<std::size_t>(i)];
+            const double b = out[static_cast<std::size_t>(i + 1)];
+            if (a < 0.0 && b >= 0.0)
+            {
+                const double at = i + a / (a - b);
+                first = first < 0.0 ? at : first;
+                last = at;
+                ++crossings;
+            }
+        }
+        ASSERT_GT(crossings, 100) << c.clock << " " << c.rate;
+        const double measured = (crossings - 1) * c.rate / (last - first);
+        const double expected = c.clock / (16.0 * c.period);
+        EXPECT_NEAR(measured / expected, 1.0, 0.001) << c.clock << " " << c.rate << " " << c.period;
     }
 }
 
@@ -418,6 +480,14 @@ const PathCase pathCases[] = {
     {"DenseEnvelope", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0, 4095, 0},
     {"DenseThenSparse", 1773400.0, 44100.0, 200, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
     {"ClockChanges", 1773400.0, 44100.0, 3, 6, 9, 14, 1, 1, 1, 0, 2500, 2},
+    // Several chip steps per sub-sample: the linear grid in its first binades, whole steps
+    // only (the phase stays put), the direct form there, and past the grid's range.
+    {"SeveralStepsTone", 2000000.0, 22050.0, 279, 0, 1, 0, 1, 0, 0, 15, 4095, 0},
+    {"SeveralStepsNoiseEnvelope", 2000000.0, 22050.0, 90, 7, 200, 10, 1, 1, 1, 0, 3000, 0},
+    {"FiveStepsPerSubSample", 2800000.0, 8000.0, 300, 20, 900, 12, 1, 1, 1, 0, 4095, 0},
+    {"WholeSteps", 2000000.0, 15625.0, 100, 3, 40, 14, 1, 1, 1, 0, 4095, 0},
+    {"SeveralStepsDenseThenSparse", 2000000.0, 22050.0, 150, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
+    {"PastTheGrid", 2800000.0, 5000.0, 400, 9, 300, 8, 1, 1, 1, 0, 4095, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStagePaths, ::testing::ValuesIn(pathCases),
@@ -463,10 +533,11 @@ TEST_P(OutputStagePaths, RenderMatchesThePlainStage)
                        setPulseWidth(chip, c.width);
                        if (c.alternate == 2)
                        {
-                           static constexpr double clocks[4] = {1773400.0, 2800000.0, 1000000.0,
-                                                                1234567.0};
-                           static constexpr double rates[4] = {44100.0, 22050.0, 192000.0, 48000.0};
-                           setChipClock(chip, clocks[block % 4], rates[block % 4]);
+                           static constexpr double clocks[6] = {1773400.0, 2800000.0, 1000000.0,
+                                                                1234567.0, 2000000.0, 2800000.0};
+                           static constexpr double rates[6] = {44100.0, 22050.0, 192000.0,
+                                                               48000.0, 15625.0, 8000.0};
+                           setChipClock(chip, clocks[block % 6], rates[block % 6]);
                        }
                        if (block % 37 == 0)
                            setEnvelopeShape(chip, c.shape);
