@@ -1226,10 +1226,10 @@ double decimate(Chip& chip, const double sub[8])
         before = sub[i];
     }
     double* residual = chip.firResidual + chip.firHead;
-    if (chip.wideKernels != 0)
-        wide::addRowsAt(diffs, bits, residual);
-    else
+    if (chip.wideKernels == 0)
         plain::addRowsAt(diffs, bits, residual);
+    else
+        wide::addRowsAt(diffs, bits, residual);
     chip.firLevel = sub[subSamples - 1];
     const double y = filterRows.gain * chip.firLevel + residual[0];
     ++chip.firHead;

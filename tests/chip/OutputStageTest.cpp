@@ -613,5 +613,95 @@ TEST(OutputStageReference, DecimateMatchesThePlainSum)
     }
 }
 
+// A fixed busy render (short periods, sync, pulse width, both chip types, a clock below one
+// chip step per sub-sample and one above) hashed bit for bit, once per kernel: running the other
+// kernel than the one asked for, or a change in one kernel only, changes a pinned value. The
+// values belong to this compiler and its flags; a change of either that moves them is a change
+// of the output and is reviewed as one.
+uint64_t busyRenderHash(bool wide)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 1773400.0, 44100.0);
+    chip->wideKernels = wide ? 1 : 0;
+    setEnvelopeShape(*chip, 8);
+    std::vector<double> out(882);
+    uint64_t hash = 14695981039346656037u; // FNV-1a over the bytes of every output
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        if (frame == 60)
+            setChipClock(*chip, 2000000.0, 22050.0);
+        setTonePeriod(*chip, 7 + frame % 5 * 40);
+        setNoisePeriod(*chip, frame % 3);
+        setEnvelopePeriod(*chip, 1 + frame % 4 * 30);
+        setMixer(*chip, 1, frame % 2, frame % 3 != 0 ? 1 : 0, 12);
+        setPulseWidth(*chip, frame % 4 == 0 ? 1500 : 4095);
+        setSync(*chip, frame % 7 == 0 ? 1 : 0);
+        if (frame % 10 == 0)
+            setChipType(*chip, frame % 20 == 0 ? 1 : 0);
+        renderSamples(*chip, out.data(), 882);
+        for (const double v : out)
+        {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 8; ++b)
+                hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211u;
+        }
+    }
+    return hash;
+}
+
+// decimate alone on a fixed run of sub-samples, hashed the same way.
+uint64_t decimateHash(bool wide)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    chip->wideKernels = wide ? 1 : 0;
+    uint64_t hash = 14695981039346656037u;
+    uint32_t seed = 5;
+    for (int block = 0; block < 500; ++block)
+    {
+        double sub[8];
+        for (double& s : sub)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            s = static_cast<double>(seed >> 8) / 16777216.0;
+        }
+        const double y = decimate(*chip, sub);
+        uint64_t bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        for (int b = 0; b < 8; ++b)
+            hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211u;
+    }
+    return hash;
+}
+
+TEST(OutputStageKernelsPinned, EachKernelRendersItsPinnedBusyOutput)
+{
+    constexpr uint64_t plainHash = 11113328974960836493u;
+    constexpr uint64_t wideHash = 2055248376427779813u;
+    static_assert(plainHash != wideHash, "the kernels differ in the last bits");
+    EXPECT_EQ(busyRenderHash(false), plainHash);
+    if (!processorHasWideKernels())
+        GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
+    EXPECT_EQ(busyRenderHash(true), wideHash);
+}
+
+TEST(OutputStageKernelsPinned, EachKernelDecimatesToItsPinnedValues)
+{
+    constexpr uint64_t plainHash = 15852342589849868926u;
+    constexpr uint64_t wideHash = 16696811413282820247u;
+    EXPECT_EQ(decimateHash(false), plainHash);
+    if (!processorHasWideKernels())
+        GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
+    EXPECT_EQ(decimateHash(true), wideHash);
+}
+
+TEST(OutputStageKernelsPinned, ChipInitChoosesTheKernelsThisProcessorRuns)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    EXPECT_EQ(chip->wideKernels, processorHasWideKernels() ? 1 : 0);
+}
+
 } // namespace
 } // namespace zoral
