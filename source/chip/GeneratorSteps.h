@@ -5,6 +5,12 @@
 
 #include "chip/Chip.h"
 
+#include <algorithm>
+
+// The rules are small and run in the stage's innermost loops: always inlined, so that a rule
+// called from a path compiles as if it were written there.
+#define ZORAL_RULE inline __attribute__((always_inline))
+
 namespace zoral::steps
 {
 
@@ -15,10 +21,32 @@ inline void restart(Generators& chip)
     chip.envRestart = 1;
 }
 
+// Steps from now (from 1) to the next restart of a counter that restarts from 0 on reaching
+// period: the tone's wrap, the noise's shift, the envelope's position change. Period 0 behaves
+// like 1, and a counter already at or past the period (a setter lowered it) restarts on the
+// next step.
+ZORAL_RULE int32_t stepsToWrap(int32_t period, int32_t counter)
+{
+    return std::max(1, period - counter);
+}
+
 // Highest counter value (exclusive) at which a high half-period still outputs 1.
 inline int32_t toneThreshold(const Generators& chip)
 {
     return (chip.duty * chip.tonePeriod) >> 12;
+}
+
+// The tone bit: 1 in a high half while the counter is below the pulse-width threshold.
+ZORAL_RULE int32_t toneOutput(int32_t high, int32_t counter, int32_t threshold)
+{
+    return high != 0 && counter < threshold ? 1 : 0;
+}
+
+// The half-period wrap: the counter starts again and the flip-flop turns over.
+ZORAL_RULE void wrapTone(int32_t& counter, int32_t& high)
+{
+    counter = 0;
+    high ^= 1;
 }
 
 inline int32_t tone(Generators& chip)
@@ -26,12 +54,11 @@ inline int32_t tone(Generators& chip)
     ++chip.toneCounter;
     if (chip.toneCounter >= chip.tonePeriod)
     {
-        chip.toneCounter = 0;
-        chip.toneHigh = chip.toneHigh == 0 ? 1 : 0;
+        wrapTone(chip.toneCounter, chip.toneHigh);
         if (chip.sync != 0)
             restart(chip);
     }
-    return (chip.toneHigh != 0 && chip.toneCounter < toneThreshold(chip)) ? 1 : 0;
+    return toneOutput(chip.toneHigh, chip.toneCounter, toneThreshold(chip));
 }
 
 // One shift of the 17-bit register: the new top bit is bit 0 XOR bit 3.
@@ -73,22 +100,33 @@ inline void endSegment(const EnvelopeShape& shape, int32_t& position, int32_t& f
     flip = (flip ^ 1) & shape.alternate;
 }
 
-// The envelope moves to its next position.
-inline void advanceEnvelope(Generators& chip)
+// The envelope moves to its next position; after the 32nd the segment ends.
+ZORAL_RULE void advanceEnvelope(const EnvelopeShape& shape, int32_t& position, int32_t& flip,
+                            int32_t& running)
 {
-    ++chip.envPosition;
-    if (chip.envPosition == 32)
-        endSegment(envelopeShapes[chip.envShape], chip.envPosition, chip.envFlip, chip.envRunning);
+    ++position;
+    if (position == 32)
+        endSegment(shape, position, flip, running);
+}
+
+ZORAL_RULE void advanceEnvelope(Generators& chip)
+{
+    advanceEnvelope(envelopeShapes[chip.envShape], chip.envPosition, chip.envFlip, chip.envRunning);
+}
+
+// A pending restart takes effect: the envelope runs, in its shape's starting direction (its
+// counter and position were cleared when the restart was asked for).
+ZORAL_RULE void startEnvelope(Generators& chip)
+{
+    chip.envRestart = 0;
+    chip.envRunning = 1;
+    chip.envFlip = envelopeShapes[chip.envShape].startFlip;
 }
 
 inline int32_t envelope(Generators& chip)
 {
     if (chip.envRestart != 0)
-    {
-        chip.envRestart = 0;
-        chip.envRunning = 1;
-        chip.envFlip = envelopeShapes[chip.envShape].startFlip;
-    }
+        startEnvelope(chip);
     if (chip.envRunning != 0)
     {
         ++chip.envCounter;

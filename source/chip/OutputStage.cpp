@@ -33,7 +33,7 @@
 // step.
 #include "chip/OutputStage.h"
 
-#include "chip/GeneratorSteps.h"
+#include "chip/GeneratorEvents.h"
 
 #include <algorithm>
 #include <bit>
@@ -46,6 +46,8 @@
 
 namespace zoral
 {
+
+using namespace events;
 
 // Half of the symmetric 191-tap low-pass that decimates the eight sub-samples of a host sample
 // to one: c[j] is the tap at distance j (in sub-samples) from the centre. Unity gain at DC
@@ -317,7 +319,7 @@ inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
     {
         // One wrap, at step w: before it the old half with the counter still rising, from it
         // the new half counting from 0.
-        const int32_t w = std::max(1, period - counter);
+        const int32_t w = steps::stepsToWrap(period, counter);
         const uint32_t before = firstSteps(w - 1);
         const uint32_t after = firstSteps(std::min(n, w + threshold - 1)) & ~before;
         const uint32_t bits =
@@ -333,12 +335,11 @@ inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
         ++chip.toneCounter;
         if (chip.toneCounter >= chip.tonePeriod)
         {
-            chip.toneCounter = 0;
-            chip.toneHigh = chip.toneHigh == 0 ? 1 : 0;
+            steps::wrapTone(chip.toneCounter, chip.toneHigh);
             wraps |= 1u << k;
         }
-        if (chip.toneHigh != 0 && chip.toneCounter < threshold)
-            bits |= 1u << k;
+        bits |= static_cast<uint32_t>(steps::toneOutput(chip.toneHigh, chip.toneCounter, threshold))
+                << k;
     }
     return bits;
 }
@@ -359,9 +360,7 @@ inline uint32_t runNoise(Generators& chip, int32_t n)
         chip.noiseCounter = n > 0 ? 0 : chip.noiseCounter;
         return (u >> 1) & all;
     }
-    int32_t shiftAt = period - chip.noiseCounter; // the step of the next shift, from 1
-    if (shiftAt < 1)
-        shiftAt = 1;
+    const int32_t shiftAt = steps::stepsToWrap(period, chip.noiseCounter); // from 1
     if (period >= subSamples)
     {
         // At most one shift in at most eight steps.
@@ -421,9 +420,7 @@ inline bool runEnvelope(Generators& chip, int32_t n, uint32_t restarts, LevelRun
     if (chip.envPeriod < subSamples)
         return false;
     // One position change, at step changeAt, then counting again from 0.
-    run.changeAt = chip.envPeriod - chip.envCounter;
-    if (run.changeAt < 1)
-        run.changeAt = 1;
+    run.changeAt = steps::stepsToWrap(chip.envPeriod, chip.envCounter);
     chip.envCounter = n - run.changeAt;
     steps::advanceEnvelope(chip);
     // A shape that holds at the end of its segment stops counting with the change.
@@ -464,7 +461,7 @@ inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uin
     if (chip.envRestart != 0 || restarts != 0 || chip.envRunning == 0)
         return false;
     const int32_t period = std::max(1, chip.envPeriod);
-    int32_t until = std::max(1, chip.envPeriod - chip.envCounter); // steps to the next change
+    int32_t until = steps::stepsToWrap(chip.envPeriod, chip.envCounter); // to the next change
     int32_t position = chip.envPosition;
     const EnvelopeShape& shape = envelopeShapes[chip.envShape];
     int32_t flip = chip.envFlip;
@@ -560,172 +557,6 @@ inline double advancePhaseSteps(double phase, double stepSize, uint32_t& steps, 
         }
     }
     return phase;
-}
-
-// Counted steps: how the generators stand after k more chip steps in which none of them does
-// anything that could change the level (see quietSteps). What does not matter to the level
-// still happens, all at once.
-
-// k steps of a counter that restarts from 0 when it reaches period (0 behaves like 1): the
-// counter afterwards, and how many times it restarted.
-inline int32_t countWraps(int32_t& counter, int32_t period, int32_t k)
-{
-    const int32_t first = std::max(1, period - counter); // the step of the first restart
-    if (k < first)
-    {
-        counter += k;
-        return 0;
-    }
-    if (period <= 1)
-    {
-        counter = 0;
-        return k;
-    }
-    const int32_t later = k - first;
-    counter = later % period;
-    return 1 + later / period;
-}
-
-// Up to 14 shifts of the 17-bit noise register at once: the bit shifted in by the j-th of them
-// is old bit j XOR old bit j + 3.
-inline uint32_t shiftNoiseUpTo14(uint32_t u, int32_t k)
-{
-    const uint32_t fresh = (u ^ (u >> 3)) & ((1u << k) - 1u);
-    return (u >> k) | (fresh << (17 - k));
-}
-
-// The shift is linear in the register's bits, so 256 shifts of a state are the XOR of 256
-// shifts of its bytes: a table per byte.
-constexpr int32_t noiseJump = 256;
-constexpr int32_t noiseCycle = 131071; // the register repeats after 2^17 - 1 shifts
-
-const struct NoiseJumps
-{
-    uint32_t byte[3][256];
-} noiseJumps = []
-{
-    NoiseJumps jumps{};
-    for (int b = 0; b < 3; ++b)
-        for (uint32_t v = 0; v < 256; ++v)
-        {
-            uint32_t u = (v << (8 * b)) & 0x1FFFFu;
-            for (int32_t k = 0; k < noiseJump; k += 8)
-                u = shiftNoiseUpTo14(u, 8);
-            jumps.byte[b][v] = u;
-        }
-    return jumps;
-}();
-
-// n shifts of the 17-bit noise register.
-inline int32_t shiftNoiseBy(int32_t state, int32_t n)
-{
-    uint32_t u = static_cast<uint32_t>(state);
-    if (n >= noiseCycle)
-        n %= noiseCycle;
-    for (; n >= noiseJump; n -= noiseJump)
-        u = noiseJumps.byte[0][u & 0xFFu] ^ noiseJumps.byte[1][(u >> 8) & 0xFFu] ^
-            noiseJumps.byte[2][u >> 16];
-    for (; n > 0; n -= 14)
-        u = shiftNoiseUpTo14(u, n < 14 ? n : 14);
-    return static_cast<int32_t>(u);
-}
-
-// k envelope steps, a pending restart and segment ends included (no sync restarts in between).
-inline void advanceEnvelopeBy(Generators& gen, int32_t k)
-{
-    if (gen.envRestart != 0)
-    {
-        gen.envRestart = 0;
-        gen.envRunning = 1;
-        gen.envFlip = envelopeShapes[gen.envShape].startFlip;
-    }
-    while (gen.envRunning != 0)
-    {
-        const int32_t first = std::max(1, gen.envPeriod - gen.envCounter);
-        if (k < first)
-        {
-            gen.envCounter += k;
-            return;
-        }
-        const int32_t every = std::max(1, gen.envPeriod);
-        const int32_t changes = 1 + (k - first) / every;
-        const int32_t toEnd = 32 - gen.envPosition;
-        if (changes < toEnd)
-        {
-            gen.envPosition += changes;
-            gen.envCounter = (k - first) % every;
-            return;
-        }
-        // The segment ends on the toEnd-th position change from here.
-        k -= first + (toEnd - 1) * every;
-        gen.envCounter = 0;
-        gen.envPosition = 31;
-        steps::advanceEnvelope(gen);
-    }
-}
-
-inline void addCountedSteps(Generators& gen, int32_t k)
-{
-    if (k <= 0)
-        return;
-    gen.toneHigh ^= countWraps(gen.toneCounter, gen.tonePeriod, k) & 1;
-    gen.noiseState = shiftNoiseBy(gen.noiseState, countWraps(gen.noiseCounter, gen.noisePeriod, k));
-    advanceEnvelopeBy(gen, k);
-}
-
-constexpr int32_t noLimit = 1 << 30;
-constexpr int32_t maxCountedSteps = 1 << 24; // counted steps are added in before they get more
-
-// How many of the next chip steps cannot change the level, given that the last step's level
-// came from the generators as they stand: the steps before the next tone wrap or drop of the
-// tone bit, noise shift or envelope position change, of those generators that decide the level
-// at the moment. A closed gate leaves only what can open it.
-inline int32_t quietSteps(const Generators& gen)
-{
-    int32_t quiet = noLimit;
-    bool closed = false;
-    if (gen.toneOff == 0 || gen.sync != 0)
-    {
-        int32_t next = std::max(1, gen.tonePeriod - gen.toneCounter);
-        const int32_t threshold = steps::toneThreshold(gen);
-        const bool high = gen.toneHigh != 0 && gen.toneCounter < threshold;
-        if (high)
-            next = std::min(next, threshold - gen.toneCounter);
-        quiet = next - 1;
-        closed = gen.toneOff == 0 && !high;
-    }
-    if (!closed && gen.noiseOff == 0)
-    {
-        // The output after the j-th shift from now is bit j of the register (j up to 16): the
-        // shifts that leave the output as it is cannot change the level.
-        const uint32_t state = static_cast<uint32_t>(gen.noiseState);
-        const uint32_t bit = state & 1u;
-        const uint32_t flips = ((state >> 1) ^ (0u - bit)) & 0xFFFFu;
-        const int32_t same = flips == 0 ? 16 : std::countr_zero(flips);
-        const int32_t first = std::max(1, gen.noisePeriod - gen.noiseCounter);
-        quiet = std::min(quiet, first + same * std::max(1, gen.noisePeriod) - 1);
-        closed = bit == 0;
-    }
-    if (!closed && gen.envMode != 0)
-    {
-        if (gen.envRestart != 0)
-            return 0;
-        if (gen.envRunning != 0)
-        {
-            // A position change to an equal level (the AY's table has each level twice)
-            // cannot change it either; one is looked past, not the end of a segment.
-            int32_t until = std::max(1, gen.envPeriod - gen.envCounter) - 1;
-            const int32_t position = gen.envPosition;
-            if (position + 1 < 32)
-            {
-                const int32_t base = steps::envelopeLevel(gen) ^ position;
-                if (gen.levels[base ^ (position + 1)] == gen.levels[base ^ position])
-                    until += std::max(1, gen.envPeriod);
-            }
-            quiet = std::min(quiet, until);
-        }
-    }
-    return quiet;
 }
 
 // The direct form's decimation state: the partial sums of the 24 outputs that the sub-samples
@@ -987,24 +818,6 @@ inline void storeStage(Chip& chip, StageState& st, Running& run)
     chip.dcIndex = run.dcIndex;
 }
 
-// One chip step of the generators, as chipStep does it: its level.
-inline double stepLevel(Generators& gen)
-{
-    const int32_t toneBit = steps::tone(gen); // a sync restart here is seen by this step's envelope
-    const int32_t noiseBit = steps::noise(gen);
-    const int32_t envLevel = steps::envelope(gen);
-    return steps::mix(gen, toneBit, noiseBit, envLevel);
-}
-
-// The level of the step just made, from the generators as they stand after it: what stepLevel
-// returns, for when the step was counted.
-inline double levelAfterStep(const Generators& gen)
-{
-    const int32_t toneBit =
-        gen.toneHigh != 0 && gen.toneCounter < steps::toneThreshold(gen) ? 1 : 0;
-    return steps::mix(gen, toneBit, gen.noiseState & 1, steps::envelopeLevel(gen));
-}
-
 // The running mean of the last 1024 values taken from x, with x in slot dcIndex. The sum takes
 // the difference of the new and the dropped value in one addition; within a group of four slots
 // the differences add up in dcPending, and the sum of the groups before (dcSum) takes them only
@@ -1145,6 +958,8 @@ inline ChangeAt changeAt(const StepGroup& g, const StepGrid& grid, const int64_t
 }
 
 constexpr int32_t chunkGroups = chunkHosts;
+// Counted steps are added into the generators before they get more, so that no count overflows.
+constexpr int32_t maxCountedSteps = 1 << 24;
 // Level changes in one host sample from which the stage takes the direct form; it goes back
 // after calmHosts host samples in a row without one.
 constexpr int32_t denseChanges = 3;
