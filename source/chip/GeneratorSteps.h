@@ -102,7 +102,7 @@ inline void endSegment(const EnvelopeShape& shape, int32_t& position, int32_t& f
 
 // The envelope moves to its next position; after the 32nd the segment ends.
 ZORAL_RULE void advanceEnvelope(const EnvelopeShape& shape, int32_t& position, int32_t& flip,
-                            int32_t& running)
+                                int32_t& running)
 {
     ++position;
     if (position == 32)
