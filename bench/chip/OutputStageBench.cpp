@@ -19,6 +19,7 @@
 
 #include "chip/OutputStage.h"
 #include "reference/ReferenceOutputStage.h"
+#include "reference/ReferenceThreeChannels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct Load
     double sampleRate;
     int32_t tonePeriod, noisePeriod, envPeriod, envShape;
     int32_t toneOn, noiseOn, envMode, volume;
+    // Channels B and C's tone periods with A's mixer settings; 0: channel A alone.
+    int32_t toneB = 0, toneC = 0;
 };
 
 const Load loads[] = {
@@ -63,6 +67,9 @@ const Load loads[] = {
     // side.
     {"tone63-2M", 2000000.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15},
     {"tone63-2M-22k", 2000000.0, 22050.0, 63, 0, 1, 0, 1, 0, 0, 15},
+    // Three voices: tones of periods 63, 80 and 100 on channels A, B and C at once; the
+    // reporter sets them beside tone63, one voice.
+    {"three-tones", 1773400.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15, 80, 100},
 };
 
 // Pairs of loads that differ only in the host rate: the first below one chip step per
@@ -83,6 +90,21 @@ template <typename C> void frameUpdate(C& chip, const Load& l)
     setMixer(chip, l.toneOn, l.noiseOn, l.envMode, l.volume);
     setPulseWidth(chip, 4095);
     setSync(chip, 0);
+    if constexpr (std::is_same_v<C, Chip>)
+    {
+        if (l.toneB != 0)
+        {
+            setChannelCount(chip, 3);
+            const int32_t periods[2] = {l.toneB, l.toneC};
+            for (int32_t c = 1; c < 3; ++c)
+            {
+                setTonePeriod(chip, c, periods[c - 1]);
+                setMixer(chip, c, l.toneOn, l.noiseOn, l.envMode, l.volume);
+                setPulseWidth(chip, c, 4095);
+                setSync(chip, c, 0);
+            }
+        }
+    }
 }
 
 void finish(benchmark::State& state, int samples = samplesPerFrame)
@@ -92,6 +114,30 @@ void finish(benchmark::State& state, int samples = samplesPerFrame)
     state.counters["per_sample"] = benchmark::Counter(
         static_cast<double>(samples),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The plain form of a three-voice load: the plain three-channel chip and output stage.
+void plainThreeChannels(benchmark::State& state, const Load* l)
+{
+    auto chip = std::make_unique<reference::ThreeChannelChip>();
+    auto stage = std::make_unique<reference::OutputStage>();
+    reference::init(*chip, 0, l->clock, l->sampleRate);
+    reference::setEnvelopeShape(*chip, l->envShape);
+    reference::init(*stage);
+    const int32_t periods[3] = {l->tonePeriod, l->toneB, l->toneC};
+    for (auto _ : state)
+    {
+        for (int32_t c = 0; c < 3; ++c)
+            reference::setChannel(*chip, c, periods[c], l->toneOn, l->noiseOn, l->envMode,
+                                  l->volume, 4095, 0);
+        reference::setShared(*chip, l->noisePeriod, l->envPeriod);
+        for (int i = 0; i < samplesPerFrame; ++i)
+        {
+            reference::renderSample(*chip, *stage);
+            benchmark::DoNotOptimize(chip->level);
+        }
+    }
+    finish(state);
 }
 
 void plainStage(benchmark::State& state, const Load* l)
@@ -255,6 +301,11 @@ class RatioReporter : public benchmark::ConsoleReporter
                                     1e9 / (l.sampleRate * current), plain / current,
                                     previous / current, frozen / current);
                     });
+        const double oneVoice = times["tone63"]["current"].ns;
+        const double threeVoices = times["three-tones"]["current"].ns;
+        if (oneVoice > 0.0 && threeVoices > 0.0)
+            std::printf("\nthree voices / one voice (three-tones / tone63): %.2f\n",
+                        threeVoices / oneVoice);
         for (const auto& pair : ratePairs)
         {
             const Load* below = findLoad(pair[0]);
@@ -348,6 +399,14 @@ int main(int argc, char** argv)
     };
     for (const Load& l : loads)
     {
+        if (l.toneB != 0)
+        {
+            // Three voices: only the current stage and the plain one have channels.
+            add("plain", l, plainThreeChannels);
+            add("current", l, currentStage);
+            add("current-sse2", l, currentSse2);
+            continue;
+        }
         add("plain", l, plainStage);
         // The previous stage takes at most one chip step per sub-sample.
         const bool previousRuns = l.clock * 0.125 / (l.sampleRate * 8.0) <= 1.0;
@@ -360,6 +419,11 @@ int main(int argc, char** argv)
     }
     for (const Load& l : loads)
     {
+        if (l.toneB != 0)
+        {
+            add("current-cold", l, currentCold)->UseManualTime();
+            continue;
+        }
         if (l.clock * 0.125 / (l.sampleRate * 8.0) <= 1.0)
             add("previous-cold", l, previousCold)->UseManualTime();
         add("frozen-cold", l, frozenCold)->UseManualTime();

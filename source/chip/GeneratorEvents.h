@@ -228,4 +228,74 @@ inline double levelAfterStep(const Generators& gen)
     return steps::mix(gen, toneBit, gen.noiseState & 1, steps::envelopeLevel(gen));
 }
 
+// Three channels (A in gen, B and C in bc). The level of the step just made, read off the
+// generators after it; one chip step and its level; k steps in which nothing but counting
+// happens (no sync wrap of any channel restarts the envelope in them); and the next steps that
+// cannot change the level: before the next event of any channel's tone (where it is on or has
+// sync), of the noise (where a channel takes it) and of the envelope (where a channel plays it).
+inline double levelAfterStepOf(const Generators& gen, const ToneChannel* bc)
+{
+    const int32_t noiseBit = gen.noiseState & 1;
+    const int32_t envLevel = steps::envelopeLevel(gen);
+    const auto level = [&](const auto& c)
+    {
+        const int32_t toneBit =
+            steps::toneOutput(c.toneHigh, c.toneCounter, steps::toneThreshold(c));
+        return steps::mixOf(c, gen.levels, toneBit, noiseBit, envLevel);
+    };
+    return level(gen) + level(bc[0]) + level(bc[1]);
+}
+
+inline double stepLevelOf(Generators& gen, ToneChannel* bc)
+{
+    return steps::stepChannels(gen, bc);
+}
+
+inline void addCountedStepsOf(Generators& gen, ToneChannel* bc, int32_t k)
+{
+    if (k <= 0)
+        return;
+    addCountedSteps(gen, k);
+    for (int32_t c = 0; c < 2; ++c)
+        bc[c].toneHigh ^= countWraps(bc[c].toneCounter, bc[c].tonePeriod, k) & 1;
+}
+
+inline int32_t quietStepsOf(const Generators& gen, const ToneChannel* bc)
+{
+    int32_t quiet = noLimit;
+    bool noise = false;
+    bool envelope = false;
+    const auto tone = [&](const auto& c)
+    {
+        if (c.toneOff == 0 || c.sync != 0)
+            quiet = std::min(
+                quiet,
+                toneUntil(c.tonePeriod, c.toneCounter, c.toneHigh, steps::toneThreshold(c)) - 1);
+        noise = noise || c.noiseOff == 0;
+        envelope = envelope || c.envMode != 0;
+    };
+    tone(gen);
+    tone(bc[0]);
+    tone(bc[1]);
+    if (noise)
+        quiet =
+            std::min(quiet, noiseUntil(gen.noisePeriod, gen.noiseCounter,
+                                       noiseShiftsToFlip(static_cast<uint32_t>(gen.noiseState))) -
+                                1);
+    if (envelope)
+    {
+        if (gen.envRestart != 0)
+            return 0;
+        if (gen.envRunning != 0)
+            quiet = std::min(quiet, steps::stepsToWrap(gen.envPeriod, gen.envCounter) - 1);
+    }
+    return quiet;
+}
+
+// Whether any of the three channels has sync set.
+inline bool anySync(const Generators& gen, const ToneChannel* bc)
+{
+    return (gen.sync | bc[0].sync | bc[1].sync) != 0;
+}
+
 } // namespace zoral::events

@@ -137,6 +137,10 @@ struct StageState
     // P unit >= knot. A change's piece follows from its exact phase with integer compares.
     int64_t knotUnits[3];
     Decimator fir; // the direct form's sums
+    // Three channels: channels B and C (A is in gen), in a copy of Chip's that the block loop
+    // holds (a pointer, so that the one-channel state stays small).
+    bool three;
+    ToneChannel* bc;
 };
 
 // The values every host sample updates, apart from StageState so that they stay in registers
@@ -188,8 +192,11 @@ inline StageState loadStage(Chip& chip)
         st.points[i] = chip.points[i];
     st.pointsFlat = allEqual(st.points);
     const Generators& gen = chip;
-    st.toneOnly = gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 && gen.tonePeriod >= 4 &&
+    st.three = chip.channelCount == maxChannels;
+    st.toneOnly = !st.three && gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 &&
+                  gen.tonePeriod >= 4 &&
                   (gen.envMode == 0 || (gen.envRunning == 0 && gen.envRestart == 0));
+    st.bc = nullptr;
     st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
     st.stepSize = chip.stepSize;
     st.responses = &chip.changeResponses;
@@ -251,7 +258,10 @@ inline void holdPoints(StageState& st, int32_t count)
 // Counted steps go into the generators and the points.
 inline void addCounted(StageState& st, int32_t counted)
 {
-    addCountedSteps(st.gen, counted);
+    if (st.three)
+        addCountedStepsOf(st.gen, st.bc, counted);
+    else
+        addCountedSteps(st.gen, counted);
     holdPoints(st, counted);
 }
 
@@ -294,6 +304,9 @@ inline void storeStage(Chip& chip, StageState& st, Running& run)
     }
     roomForChunk(run.head, chip.firResidual);
     static_cast<Generators&>(chip) = st.gen;
+    if (st.bc != nullptr)
+        for (int32_t c = 0; c < maxChannels - 1; ++c)
+            chip.channelsBC[c] = st.bc[c];
     for (int i = 0; i < 4; ++i)
         chip.points[i] = st.points[i];
     chip.firLevel = run.level;
@@ -451,12 +464,91 @@ double removeDc(Chip& chip, double x)
     return removeDcAt(chip.dcSum, chip.dcPending, chip.dcHistory, chip.dcIndex, x);
 }
 
-void renderSamples(Chip& chip, double* out, int32_t count)
+namespace
+{
+
+// The capture of a block: the generators as they stood before it, stepped again over the
+// block's chip steps (placed by the same phase rule) with each channel's level kept, so that
+// the render itself runs as it does without a capture.
+void captureChannels(ChannelCapture& capture, Generators gen, const ToneChannel* bcStart,
+                     int32_t channels, double phase, int32_t whole, double fraction, int32_t count)
+{
+    ToneChannel bc[maxChannels - 1] = {bcStart[0], bcStart[1]};
+    float last[maxChannels] = {0.0f, 0.0f, 0.0f};
+    // The level of a step is a level table's entry: stored as float, it is exact.
+    const auto stepOnce = [&]
+    {
+        const int32_t a = steps::tone(gen);
+        const int32_t b = channels == maxChannels ? steps::toneOf(bc[0], gen) : 0;
+        const int32_t c = channels == maxChannels ? steps::toneOf(bc[1], gen) : 0;
+        const int32_t noiseBit = steps::noise(gen);
+        const int32_t envLevel = steps::envelope(gen);
+        last[0] = static_cast<float>(steps::mixOf(gen, gen.levels, a, noiseBit, envLevel));
+        if (channels == maxChannels)
+        {
+            last[1] = static_cast<float>(steps::mixOf(bc[0], gen.levels, b, noiseBit, envLevel));
+            last[2] = static_cast<float>(steps::mixOf(bc[1], gen.levels, c, noiseBit, envLevel));
+        }
+    };
+    // Before the block's first step the levels are those of the step that left the generators
+    // as they stand.
+    const int32_t noiseBit = gen.noiseState & 1;
+    const int32_t envLevel = steps::envelopeLevel(gen);
+    const auto standing = [&](const auto& ch)
+    {
+        const int32_t toneBit =
+            steps::toneOutput(ch.toneHigh, ch.toneCounter, steps::toneThreshold(ch));
+        return static_cast<float>(steps::mixOf(ch, gen.levels, toneBit, noiseBit, envLevel));
+    };
+    last[0] = standing(gen);
+    if (channels == maxChannels)
+    {
+        last[1] = standing(bc[0]);
+        last[2] = standing(bc[1]);
+    }
+    for (int32_t i = 0; i < count && capture.written < capture.capacity; ++i)
+    {
+        for (int32_t q = 0; q < subSamples; ++q)
+        {
+            phase += fraction;
+            int32_t steps = whole;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                ++steps;
+            }
+            for (int32_t k = 0; k < steps; ++k)
+                stepOnce();
+        }
+        for (int32_t c = 0; c < channels; ++c)
+            capture.levels[c][capture.written] = last[c];
+        ++capture.written;
+    }
+}
+
+void renderBlockOf(Chip& chip, double* out, int32_t count)
 {
     if (chip.wideKernels != 0)
         wide::renderBlock(chip, out, count);
     else
         plain::renderBlock(chip, out, count);
+}
+
+} // namespace
+
+void renderSamples(Chip& chip, double* out, int32_t count)
+{
+    if (chip.capture == nullptr || count <= 0) [[likely]]
+    {
+        renderBlockOf(chip, out, count);
+        return;
+    }
+    const Generators start = chip;
+    const ToneChannel bc[maxChannels - 1] = {chip.channelsBC[0], chip.channelsBC[1]};
+    const double phase = chip.stepPhase;
+    renderBlockOf(chip, out, count);
+    captureChannels(*chip.capture, start, bc, chip.channelCount, phase, chip.stepWhole,
+                    chip.stepFraction, count);
 }
 
 // One host sample is a run of one. The processor renders whole runs between its messages and
