@@ -383,5 +383,175 @@ TEST(CoreHandOff, ManyMessagesDuringABusyEngineLoseNoNoteOff)
     EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.noteActive; }), 0);
 }
 
+// Changes made between two blocks: the engine takes the latest of each, and a selection of
+// instrument applies its stored values over the instrument parameters changed before it but
+// not over those changed after it or over the global ones.
+TEST(CoreHandOff, ChangesAroundASelectionKeepTheirOrder)
+{
+    constexpr float stored = 0.25f; // instrument 3's Volume and EnvMul
+    constexpr float set = 0.75f;
+    struct Case
+    {
+        const char* name;
+        std::function<void(ProcessorCore&)> changes;
+        int32_t instrument;
+        float volume;
+        float chipClock;
+    };
+    const float clock0 = normalizeParameter(pChipClock, 2000000.0);
+    const Case cases[] = {
+        {"volume, then the selection",
+         [&](ProcessorCore& c)
+         {
+             c.setParameter(pVolume, set);
+             c.selectInstrument(3);
+         },
+         3, stored, clock0},
+        {"the selection, then volume",
+         [&](ProcessorCore& c)
+         {
+             c.selectInstrument(3);
+             c.setParameter(pVolume, set);
+         },
+         3, set, clock0},
+        {"a global parameter before the selection",
+         [&](ProcessorCore& c)
+         {
+             c.setParameter(pChipClock, 0.5f);
+             c.selectInstrument(3);
+         },
+         3, stored, 0.5f},
+        {"two selections: the later one",
+         [&](ProcessorCore& c)
+         {
+             c.selectInstrument(3);
+             c.setParameter(pVolume, set);
+             c.selectInstrument(2);
+         },
+         2, 1.0f, clock0},
+        {"two values: the later one",
+         [&](ProcessorCore& c)
+         {
+             c.setParameter(pVolume, 0.1f);
+             c.setParameter(pVolume, set);
+         },
+         0, set, clock0},
+    };
+    for (const Case& c : cases)
+    {
+        Instance inst;
+        inst.core->storeInstrumentParameter(3, pVolume, stored);
+        inst.core->storeInstrumentParameter(3, pEnvMul, stored);
+        c.changes(*inst.core);
+        inst.block(64);
+        EXPECT_EQ(inst.core->currentInstrument(), c.instrument) << c.name;
+        EXPECT_EQ(inst.core->getParameter(pVolume), c.volume) << c.name;
+        EXPECT_EQ(inst.core->getParameter(pChipClock), c.chipClock) << c.name;
+        EXPECT_EQ(CoreTestAccess::synth(*inst.core).Volume, plainFromNormalized(pVolume, c.volume))
+            << c.name;
+    }
+
+    // A change made before a selection on another thread can reach the table only after the
+    // block that took the selection: it is superseded all the same.
+    Instance inst;
+    inst.core->storeInstrumentParameter(3, pVolume, stored);
+    inst.core->storeInstrumentParameter(3, pEnvMul, stored);
+    inst.core->setParameter(pEnvMul, set);
+    inst.core->selectInstrument(3);
+    inst.block(64);
+    CoreTestAccess::postLate(*inst.core, pVolume, set, 1);
+    CoreTestAccess::postLate(*inst.core, pChipClock, 0.5f, 1);
+    inst.block(64);
+    EXPECT_EQ(inst.core->getParameter(pVolume), stored);
+    EXPECT_EQ(inst.core->getParameter(pEnvMul), stored);
+    EXPECT_EQ(inst.core->getParameter(pChipClock), 0.5f); // global: not the selection's
+    // Later changes are the user's again.
+    inst.core->setParameter(pVolume, set);
+    inst.block(64);
+    EXPECT_EQ(CoreTestAccess::synth(*inst.core).Volume, plainFromNormalized(pVolume, set));
+}
+
+// A host whose every callback takes its time: the engine's calls reach it after the core has
+// released its locks, so the audio goes on meanwhile. Each callback waits for the audio
+// thread to render two more blocks; not one of them may be silenced.
+TEST(CoreHandOff, ASlowHostNeverKeepsTheAudioWaiting)
+{
+    Instance source;
+    source.core->setParameter(pVolume, 0.5f);
+    source.core->storeInstrumentParameter(4, pVolume, 0.5f);
+    source.block(64);
+    const std::string state = source.state();
+    std::string instrument;
+    source.core->setEditInstrument(4);
+    source.core->writeEditInstrument(instrument);
+
+    Instance inst;
+    AudioThread audio(inst);
+    audio.waitForBlocks(2);
+    std::atomic<int> calls{0};
+    uint64_t silencedInCalls = 0;
+    inst.host.onCall = [&]
+    {
+        ++calls;
+        const uint64_t before = inst.core->silencedBlocks();
+        const auto give = std::chrono::steady_clock::now() + 2s;
+        const int target = audio.blocks.load() + 2;
+        while (audio.blocks.load() < target && std::chrono::steady_clock::now() < give)
+            std::this_thread::sleep_for(100us);
+        silencedInCalls += inst.core->silencedBlocks() - before;
+    };
+    ASSERT_TRUE(inst.core->loadState(bytesOf(state), sizeOf(state)));
+    inst.core->setEditInstrument(5);
+    ASSERT_TRUE(inst.core->loadInstrument(bytesOf(instrument), sizeOf(instrument)));
+    inst.core->prepare(48000.0);
+    audio.stop();
+    inst.host.onCall = nullptr;
+    // 34 values and then instrument 5's 30 and a display refresh.
+    EXPECT_EQ(calls.load(), 34 + 31);
+    EXPECT_EQ(silencedInCalls, 0u);
+    ASSERT_EQ(inst.host.notified.size(), 64u);
+    for (int32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(inst.host.notified[static_cast<size_t>(i)].first,
+                  i < 34 ? i : i - 34 + firstInstrumentParameter)
+            << i;
+    EXPECT_EQ(inst.host.notified[13].second, 0.5f);
+}
+
+// Host threads sending changes as fast as they can while the audio plays: nothing waits for
+// the audio thread and the audio thread waits for nothing, and the engine ends with the last
+// value of each parameter.
+TEST(CoreHandOff, AFloodOfChangesNeverStopsTheAudio)
+{
+    Instance inst;
+    AudioThread audio(inst);
+    audio.waitForBlocks(2);
+    constexpr int32_t rounds = sanitized ? 3000 : 30000;
+    float last[numParameters] = {};
+    auto flood = [&](int32_t first, int32_t end)
+    {
+        for (int32_t k = 0; k < rounds; ++k)
+            for (int32_t i = first; i < end; ++i)
+            {
+                const float v = static_cast<float>((k * 7 + i) % 101) / 100.0f;
+                inst.core->setParameter(i, v);
+                last[i] = v;
+            }
+    };
+    std::thread a(flood, 0, 17);
+    std::thread b(flood, 17, numParameters);
+    a.join();
+    b.join();
+    audio.waitForBlocks(2);
+    audio.stop();
+    EXPECT_EQ(inst.core->silencedBlocks(), 0u);
+    const Synth& s = CoreTestAccess::synth(*inst.core);
+    for (int32_t i = 0; i < numParameters; ++i)
+    {
+        EXPECT_EQ(inst.core->getParameter(i), last[i]) << parameterName(i);
+        EXPECT_EQ(plainParameterValue(s, i), static_cast<float>(plainFromNormalized(i, last[i])))
+            << parameterName(i);
+    }
+}
+
 } // namespace
 } // namespace zoral
