@@ -253,6 +253,15 @@ void ProcessorCore::takeLatest()
 
 void ProcessorCore::applyHostParameter(int32_t index, float normalized)
 {
+    // Hosts resend even stepped values every block. Applying EnvShape restarts the envelope,
+    // so a write that leaves its plain value as it is would restart it at the block rate (a
+    // buzz): such a write only stores the normalized value. The engine's own paths (its
+    // controller, a selection, a load, a reset) restart the envelope as before.
+    if (index == pEnvShape && plainFromNormalized(index, normalized) == synth.EnvShape)
+    {
+        synth.rawParams[index].store(clampNormalized(normalized), std::memory_order_relaxed);
+        return;
+    }
     applyParameter(synth, index, normalized);
 }
 

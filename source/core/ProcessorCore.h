@@ -135,7 +135,9 @@ class ProcessorCore
 
     // The host's parameter path (setParameter / getParameter). From any thread; the value is
     // read back at once, and the engine takes the latest one at the start of the next block
-    // (at once on the audio thread while the engine is free).
+    // (at once on the audio thread while the engine is free). A value that leaves EnvShape's
+    // plain value as it is does not restart the envelope, since hosts resend stepped values
+    // every block.
     void setParameter(int32_t index, float value);
     float getParameter(int32_t index) const;
     // The plain value the engine holds or is about to hold, computed from the normalized one.
@@ -301,7 +303,8 @@ class ProcessorCore
     // applies what the slots hold, with the engine held.
     void post(int32_t slot, uint32_t payload);
     void takeLatest();
-    // A parameter change from the host's path, with the engine held.
+    // A parameter change from the host's path, with the engine held: applied, except that an
+    // EnvShape whose plain value stays the same does not restart the envelope.
     void applyHostParameter(int32_t index, float normalized);
 
     // Copies into instrument `index` of the bank while the audio goes on, unless that
