@@ -304,12 +304,16 @@ enum class KeptKind
 
 KeptKind kindOf(const KeptMidi& m)
 {
+    // What the engine ignores (a data byte of 0x80 or more, a message cut short) is no message
+    // of its kind: it must never stand in for one that the engine acts on.
+    if (!midiIsHandled(m.bytes, m.size))
+        return KeptKind::Other;
     switch (m.bytes[0] & 0xF0)
     {
         case 0x80:
             return KeptKind::NoteOff;
         case 0x90:
-            return m.size >= 3 && m.bytes[2] == 0 ? KeptKind::NoteOff : KeptKind::NoteOn;
+            return m.bytes[2] == 0 ? KeptKind::NoteOff : KeptKind::NoteOn;
         case 0xB0:
             return KeptKind::Controller;
         case 0xC0:
@@ -337,7 +341,7 @@ int32_t compactKeptMidi(KeptMidi* messages, int32_t count)
     for (int32_t i = n - 1; i >= 0; --i)
     {
         const KeptMidi& m = messages[i];
-        const int32_t d1 = m.size >= 2 ? (m.bytes[1] & 0x7F) : 0;
+        const int32_t d1 = m.bytes[1]; // below 0x80 in every message of a kept kind
         bool k = true;
         switch (kindOf(m))
         {
@@ -386,7 +390,8 @@ void ProcessorCore::keepMidiForLater(const MidiEventView& e)
     KeptMidi m{};
     std::memcpy(m.bytes, e.bytes, static_cast<std::size_t>(e.size));
     m.size = e.size;
-    // The engine ignores everything else (aftertouch, pressure, system messages).
+    // The engine ignores everything else (aftertouch, pressure, system messages, malformed
+    // messages).
     if (kindOf(m) == KeptKind::Other)
         return;
     if (keptMidiCount == keptMidiCapacity)

@@ -70,8 +70,10 @@ struct KeptMidi
 // controller value, pitch bend or program change followed by another of the same controller or
 // kind; a note-on followed by any later message for the same note; a note-off followed by a
 // later note-off of the same note. A note-off is never dropped otherwise, so no note is left
-// sounding. Every channel reaches the same voice, so channels are not told apart. Returns the
-// new count: at most one message per controller, one bend, one program change and two per note.
+// sounding. A message the engine ignores (cut short, or a data byte of 0x80 or more) makes
+// nothing redundant and is kept as it is. Every channel reaches the same voice, so channels are not
+// told apart. Returns the new count: at most one message per controller, one bend, one program
+// change and two per note.
 int32_t compactKeptMidi(KeptMidi* messages, int32_t count);
 
 // The visible part of a table for the editor's grids: the bounds, and up to 16 rows from the

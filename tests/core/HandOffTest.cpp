@@ -305,6 +305,25 @@ TEST(CoreHandOff, KeptMidiDropsOnlyWhatLaterMessagesMakeRedundant)
         {"a sustain release after a press is the value that stays",
          {{0xB0, 64, 127}, {0x90, 70, 5}, {0xB0, 64, 0}},
          {{0x90, 70, 5}, {0xB0, 64, 0}}},
+        // Messages the engine ignores supersede nothing.
+        {"a malformed note-off after the real one",
+         {{0x80, 60, 0}, {0x80, 60, 0x80}},
+         {{0x80, 60, 0}, {0x80, 60, 0x80}}},
+        {"a malformed note-on after a note-off",
+         {{0x80, 61, 0}, {0x90, 61, 0xFF}},
+         {{0x80, 61, 0}, {0x90, 61, 0xFF}}},
+        {"a note number of 0x80 or more is no other note",
+         {{0x80, 60, 0}, {0x80, 0xBC, 0}, {0x90, 62, 9}, {0x90, 0xBE, 9}},
+         {{0x80, 60, 0}, {0x80, 0xBC, 0}, {0x90, 62, 9}, {0x90, 0xBE, 9}}},
+        {"a controller value or number of 0x80 or more",
+         {{0xB0, 19, 5}, {0xB0, 19, 0x85}, {0xB0, 0x93, 1}},
+         {{0xB0, 19, 5}, {0xB0, 19, 0x85}, {0xB0, 0x93, 1}}},
+        {"a program change or bend with a bad data byte",
+         {{0xC0, 3}, {0xC0, 0x83}, {0xE0, 0, 9}, {0xE0, 0x80, 9}},
+         {{0xC0, 3}, {0xC0, 0x83}, {0xE0, 0, 9}, {0xE0, 0x80, 9}}},
+        {"messages cut short",
+         {{0x80, 60, 0}, {0x80, 60}, {0xB0, 7, 1}, {0xB0, 7}, {0xC0, 2}, {0xC0}},
+         {{0x80, 60, 0}, {0x80, 60}, {0xB0, 7, 1}, {0xB0, 7}, {0xC0, 2}, {0xC0}}},
     };
     for (const Case& c : cases)
     {
@@ -321,6 +340,37 @@ TEST(CoreHandOff, KeptMidiDropsOnlyWhatLaterMessagesMakeRedundant)
                 EXPECT_EQ(q[static_cast<size_t>(i)].bytes[b], want.bytes[b]) << c.what;
         }
     }
+}
+
+// A note-off and then a malformed one (a data byte of 0x80) arrive while the engine is held,
+// with enough other messages that the kept ones are compacted: the note still ends.
+TEST(CoreHandOff, AMalformedNoteOffWhileTheEngineIsHeldLeavesNoNoteSounding)
+{
+    Instance inst;
+    inst.block(64, {{0, {0x90, 60, 100}}});
+    std::promise<void> held, release;
+    std::thread holder(
+        [&]
+        {
+            CoreTestAccess::withEngine(*inst.core,
+                                       [&](Synth&)
+                                       {
+                                           held.set_value();
+                                           release.get_future().wait();
+                                           return 0;
+                                       });
+        });
+    held.get_future().wait();
+    std::vector<std::pair<int, std::vector<uint8_t>>> events = {{0, {0x80, 60, 0}},
+                                                                {0, {0x80, 60, 0x80}}};
+    for (int32_t k = 0; k < 1100; ++k)
+        events.push_back({1, {0xB0, 1, static_cast<uint8_t>(k % 128)}});
+    inst.block(64, events);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(inst.core->silencedBlocks(), 1u);
+    inst.block(64);
+    EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.noteActive; }), 0);
 }
 
 // Thousands of messages arrive while a load's swap holds the engine: the queue that keeps them
