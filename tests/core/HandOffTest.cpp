@@ -221,31 +221,47 @@ TEST(CoreHandOff, SwitchingInstrumentFromTheEditorNeverTears)
 }
 
 // A table resized between its extremes while another thread reads it: every pair read is one
-// that was written, never the new length with the old loop.
+// that was written, never the new length with the old loop. The writer starts once the reader
+// reads and, every 1,000 stores, waits for it to read again, so the reads fall among the stores
+// however the two threads are scheduled.
 TEST(CoreHandOff, LengthAndLoopAreReadTogether)
 {
     auto synth = std::unique_ptr<Synth>(new Synth);
     Instrument& ins = synth->bank[0];
     storeBounds(ins, {1, 0});
+    constexpr int32_t stores = 200000;
+    constexpr int32_t storesPerWait = 1000;
     std::atomic<bool> done{false};
+    std::atomic<int64_t> reads{0};
+    int32_t waitsMet = 0;
     std::thread writer(
         [&]
         {
-            for (int32_t k = 0; k < 200000; ++k)
+            for (int32_t k = 0; k < stores; ++k)
+            {
+                if (k % storesPerWait == 0)
+                {
+                    const int64_t seen = reads.load();
+                    const auto give = std::chrono::steady_clock::now() + 10s;
+                    while (reads.load() == seen && std::chrono::steady_clock::now() < give)
+                        std::this_thread::yield();
+                    waitsMet += reads.load() != seen;
+                }
                 storeBounds(ins, k % 2 ? TableBounds{tableRows, tableRows - 1} : TableBounds{1, 0});
+            }
             done = true;
         });
-    int64_t reads = 0, mixed = 0;
+    int64_t mixed = 0;
     while (!done.load())
     {
         const TableBounds b = loadBounds(ins);
         mixed +=
             !((b.length == 1 && b.loop == 0) || (b.length == tableRows && b.loop == tableRows - 1));
-        ++reads;
+        reads.fetch_add(1, std::memory_order_relaxed);
     }
     writer.join();
-    EXPECT_GT(reads, 0);
     EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(waitsMet, stores / storesPerWait); // the reads did fall among the stores
 }
 
 // A host that stops rendering: queued changes reach the engine through the processor's timer,
