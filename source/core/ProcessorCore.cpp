@@ -544,7 +544,7 @@ bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& 
     // so that none of them undoes it in a later block.
     std::lock_guard<std::mutex> bank(bankMutex);
     EngineLock lock(*this, &calls);
-    takeLatest();
+    takeLatest(); // before the state's values
     if (playing != nullptr)
         copyInstrumentTextFields(*playing, synth.bank[playingIndex]);
     for (int32_t i = 0; i < numParameters; ++i)
@@ -566,7 +566,7 @@ bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError*
             const auto copy = [&](Instrument& to) { copyInstrumentTextFields(loaded, to); };
             const bool copied = copyUnlessPlaying(target, copy);
             EngineLock lock(*this, &calls);
-            takeLatest();
+            takeLatest(); // before the loaded instrument's values
             if (!copied)
                 copy(synth.bank[target]);
             zoral::selectInstrument(synth, target);

@@ -358,9 +358,11 @@ TEST(CoreHandOff, KeptMidiDropsOnlyWhatLaterMessagesMakeRedundant)
     }
 }
 
-// A note-off and then a malformed one (a data byte of 0x80) arrive while the engine is held,
-// with enough other messages that the kept ones are compacted: the note still ends.
-TEST(CoreHandOff, AMalformedNoteOffWhileTheEngineIsHeldLeavesNoNoteSounding)
+// While the engine is held, a block keeps only what the engine would have acted on: a
+// note-off followed by a malformed one (a data byte of 0x80), with enough other messages that
+// the kept ones are compacted, still ends the note, and a note-on at the block's end (which a
+// block never handles) is not kept for the next.
+TEST(CoreHandOff, ASilentBlockKeepsOnlyWhatTheEngineWouldHaveActedOn)
 {
     Instance inst;
     inst.block(64, {{0, {0x90, 60, 100}}});
@@ -381,6 +383,7 @@ TEST(CoreHandOff, AMalformedNoteOffWhileTheEngineIsHeldLeavesNoNoteSounding)
                                                                 {0, {0x80, 60, 0x80}}};
     for (int32_t k = 0; k < 1100; ++k)
         events.push_back({1, {0xB0, 1, static_cast<uint8_t>(k % 128)}});
+    events.push_back({64, {0x90, 62, 100}});
     inst.block(64, events);
     release.set_value();
     holder.join();
@@ -463,6 +466,7 @@ TEST(CoreHandOff, ChangesAroundASelectionKeepTheirOrder)
         int32_t instrument;
         float volume;
         float chipClock;
+        int32_t arpeggio = 0;
     };
     const float clock0 = normalizeParameter(pChipClock, 2000000.0);
     const Case cases[] = {
@@ -502,6 +506,13 @@ TEST(CoreHandOff, ChangesAroundASelectionKeepTheirOrder)
              c.setParameter(pVolume, set);
          },
          0, set, clock0},
+        {"an arpeggio selection leaves the instrument and its parameters",
+         [&](ProcessorCore& c)
+         {
+             c.setParameter(pVolume, set);
+             c.selectArpeggio(5);
+         },
+         0, set, clock0, 5},
     };
     for (const Case& c : cases)
     {
@@ -511,6 +522,7 @@ TEST(CoreHandOff, ChangesAroundASelectionKeepTheirOrder)
         c.changes(*inst.core);
         inst.block(64);
         EXPECT_EQ(inst.core->currentInstrument(), c.instrument) << c.name;
+        EXPECT_EQ(inst.core->currentArpeggio(), c.arpeggio) << c.name;
         EXPECT_EQ(inst.core->getParameter(pVolume), c.volume) << c.name;
         EXPECT_EQ(inst.core->getParameter(pChipClock), c.chipClock) << c.name;
         EXPECT_EQ(CoreTestAccess::synth(*inst.core).Volume, plainFromNormalized(pVolume, c.volume))
