@@ -271,9 +271,15 @@ TEST(CoreHandOff, QueuedChangesAreAppliedWhenNoBlockRuns)
     Instance inst;
     std::thread([&] { inst.core->setParameter(pVolume, 0.2f); }).join();
     EXPECT_FLOAT_EQ(inst.core->plainValue(pVolume), 3.0f); // read back at once
-    inst.core->applyQueuedWhenIdle();                      // a block ran since construction...
-    inst.block(64);
+    // No block has run yet (a tool that renders nothing): the first look applies it, and a
+    // selection too.
+    inst.core->applyQueuedWhenIdle();
     EXPECT_EQ(CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.Volume; }), 3);
+    inst.core->storeInstrumentParameter(3, pVolume, 0.2f);
+    inst.core->selectInstrument(3);
+    inst.core->applyQueuedWhenIdle();
+    EXPECT_EQ(inst.core->currentInstrument(), 3);
+    inst.block(64);
 
     std::thread([&] { inst.core->setParameter(pVolume, 0.4f); }).join();
     inst.core->applyQueuedWhenIdle(); // a block started since the last look: not idle yet
