@@ -9,10 +9,10 @@ void recordFrame(Synth& s)
 {
     const Chip& c = s.chip;
     const int32_t values[trackFrameWords] = {
-        c.tonePeriod, c.noisePeriod,          c.envPeriod,
-        c.envShape,   c.toneOff == 0 ? 1 : 0, c.noiseOff == 0 ? 1 : 0,
-        c.envMode,    c.fixedVolume,          c.duty,
-        c.sync,
+        c.tonePeriod,        c.noisePeriod,          c.envPeriod,
+        c.envShape,          c.toneOff == 0 ? 1 : 0, c.noiseOff == 0 ? 1 : 0,
+        c.envMode,           c.fixedVolume,          c.duty,
+        c.sync != 0 ? 1 : 0, // a flag: any nonzero value the row holds turns it on
     };
     // "Save track" copies the ring on another thread: the words are stored whole and the index
     // moves on once the frame is complete. A frame never straddles the end of the ring, since

@@ -159,7 +159,7 @@ TEST(CoreTrack, RestartsAfterAWrapAreCountedFromTheFilesFirstFrame)
     std::string track;
     std::vector<int64_t> restarts;
     inst.core->writeTrackFile(track, restarts);
-    ASSERT_EQ(inspectTrackFile(track.size()).frameCount, 5);
+    ASSERT_EQ(track.size() / trackFrameBytes, 5u);
     // Frame 0 of the recording restarted, but its slot has been recorded over since.
     EXPECT_EQ(restarts, std::vector<int64_t>{2});
 }

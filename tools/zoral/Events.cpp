@@ -129,27 +129,27 @@ std::vector<TimedEvent> parseEventsText(std::string_view text, const std::string
             continue;
 
         const auto fail = [&](const std::string& what)
-        { return ToolError{name + ":" + std::to_string(lineNumber) + ": " + what}; };
+        { return ToolError{shown(name) + ":" + std::to_string(lineNumber) + ": " + what}; };
         if (count < 3 || count > 4)
-            throw fail("expected SAMPLE B0 B1 [B2], got " + excerpt(line));
+            throw fail("expected SAMPLE B0 B1 [B2], got " + inQuotes(line));
 
         TimedEvent e{};
         const std::string_view sample = tokens[0];
         if (!std::all_of(sample.begin(), sample.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw fail("bad sample index " + excerpt(sample));
+            throw fail("bad sample index " + inQuotes(sample));
         int64_t value = 0;
         for (char c : sample)
         {
             value = value * 10 + (c - '0');
             if (value >= maxRenderSamples)
-                throw fail("sample " + excerpt(sample) + " is beyond the render limit of " +
+                throw fail("sample " + inQuotes(sample) + " is beyond the render limit of " +
                            limitText + " samples");
         }
         e.sample = value;
 
         for (size_t k = 1; k < count; ++k)
             if (!parseHexByte(tokens[k], e.bytes[k - 1]))
-                throw fail("bad hex byte " + excerpt(tokens[k]));
+                throw fail("bad hex byte " + inQuotes(tokens[k]));
         const uint8_t status = e.bytes[0];
         if (status < 0x80)
             throw fail("the first byte must be a status byte (80..FF), not " + hexByte(status));
@@ -426,7 +426,8 @@ class TempoMap
 std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double sampleRate,
                                       const std::string& name)
 {
-    const auto fail = [&name](const std::string& what) { return ToolError{name + ": " + what}; };
+    const auto fail = [&name](const std::string& what)
+    { return ToolError{shown(name) + ": " + what}; };
     if (size < 14 || std::memcmp(data, "MThd", 4) != 0)
         throw fail("not a valid Standard MIDI File (no complete MThd header)");
     const uint32_t headerLength = bigEndian(data + 4, 4);
@@ -482,7 +483,7 @@ std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double s
                        std::to_string(size - offset - 8) + " after it");
         if (isTrack) // other chunk kinds are skipped
         {
-            const std::string where = name + ": track " + std::to_string(tracks.size() + 1);
+            const std::string where = shown(name) + ": track " + std::to_string(tracks.size() + 1);
             tracks.emplace_back();
             TrackReader(data + offset + 8, length, where).read(tracks.back(), tempos, signatures);
             noteOffsFirst(tracks.back());
@@ -535,22 +536,30 @@ std::vector<TimedEvent> parseEvents(const uint8_t* data, size_t size, double sam
 void readInputFile(const std::string& path, FileData& out)
 {
     int systemError = 0;
-    switch (readFileData(path, maxInputBytes, out, &systemError))
+    const FileReadError error = readFileData(path, maxInputBytes, out, &systemError);
+    throwIfUnread(path, error, systemError);
+}
+
+void throwIfUnread(const std::string& path, FileReadError error, int systemError)
+{
+    switch (error)
     {
         case FileReadError::none:
             return;
         case FileReadError::missing:
-            throw ToolError{path + ": no such file"};
+            throw ToolError{shown(path) + ": no such file"};
         case FileReadError::folder:
-            throw ToolError{path + ": is a folder, not a file"};
+            throw ToolError{shown(path) + ": is a folder, not a file"};
         case FileReadError::device:
-            throw ToolError{path + ": is a device, not a file"};
+            throw ToolError{shown(path) + ": is a device, not a file"};
         case FileReadError::tooLarge:
-            throw ToolError{path + ": is larger than 1 GiB, more than any file zoral reads"};
+            throw ToolError{shown(path) + ": is larger than 1 GiB, more than any file zoral reads"};
+        case FileReadError::noWriter:
+            throw ToolError{shown(path) + ": is a pipe that no program writes to"};
         case FileReadError::unreadable:
             break;
     }
-    throw ToolError{path + ": cannot be read (" + std::strerror(systemError) + ")"};
+    throw ToolError{shown(path) + ": cannot be read (" + std::strerror(systemError) + ")"};
 }
 
 std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate)

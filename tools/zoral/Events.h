@@ -60,4 +60,7 @@ std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate);
 // with the path (missing, a folder, a device, too large, unreadable).
 void readInputFile(const std::string& path, FileData& out);
 
+// The ToolError for a failed read of `path` (none: returns).
+void throwIfUnread(const std::string& path, FileReadError error, int systemError);
+
 } // namespace zoral::tool

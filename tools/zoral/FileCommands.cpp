@@ -29,7 +29,7 @@ std::string parameterLine(AY& p, int index)
 
 std::string failure(const std::string& path, const char* what, const ParseError& e)
 {
-    return path + ": " + what + " (" + describeParseError(e) + ")";
+    return shown(path) + ": " + what + " (" + describeParseError(e) + ")";
 }
 
 bool startsWithTag(const FileData& file, const std::string& tag)
@@ -157,8 +157,8 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else
     {
-        throw ToolError{path + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
-                               "(\"[Ornament]\") nor an AFX effect (.afx)"};
+        throw ToolError{shown(path) + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
+                                      "(\"[Ornament]\") nor an AFX effect (.afx)"};
     }
     std::string text;
     core.writeEditInstrument(text);
@@ -174,24 +174,29 @@ std::string describeFile(const std::string& path)
 
     if (ext == ".bin")
     {
-        const TrackFileInfo info = inspectTrackFile(bytes.size);
-        o << path << ": register track, " << info.frameCount << " frame"
-          << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / defaultFrameRate
-          << " s at 50 frames per second)\n";
-        if (info.trailingBytes != 0)
-            o << "  the file ends inside a frame: " << info.trailingBytes
-              << " bytes after the last whole frame\n";
+        TrackLayout layout;
+        TrackError e;
+        if (!readTrackLayout(bytes.data(), bytes.size, bytes.size, layout, &e) ||
+            !checkTrackFrames(bytes.data() + layout.headerBytes, bytes.size - layout.headerBytes, 0,
+                              &e))
+            throw ToolError{shown(path) + ": not a valid track file (" + describeTrackError(e) +
+                            ")"};
+        const int64_t count = layout.frameCount;
+        o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
+          << " (" << count / defaultFrameRate << " s at 50 frames per second)\n";
+        const uint8_t* frames = bytes.data() + layout.headerBytes;
+        const size_t size = bytes.size - layout.headerBytes;
         TrackFrame f;
-        for (int64_t i : {int64_t(0), info.frameCount - 1})
+        for (int64_t i : {int64_t(0), count - 1})
         {
-            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size, i, f))
+            if (!readTrackFrame(frames, size, i, f))
                 continue;
             o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
               << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
               << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
               << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
               << "\n";
-            if (info.frameCount == 1)
+            if (count == 1)
                 break;
         }
         return o.str();
@@ -207,8 +212,8 @@ std::string describeFile(const std::string& path)
         InstrumentView view;
         core.viewInstrument(0, 0, view);
         const int32_t frames = view.bounds.length;
-        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-          << frames / defaultFrameRate << " s at 50 frames per second)\n";
+        o << shown(path) << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
+          << " (" << frames / defaultFrameRate << " s at 50 frames per second)\n";
         return o.str();
     }
 
@@ -217,7 +222,7 @@ std::string describeFile(const std::string& path)
         loadInstrumentData(*p, bytes, path);
         const auto ins = std::make_unique<Instrument>();
         core.copyInstrument(0, *ins);
-        o << path << ": instrument " << quotedName(*ins) << "\n" << describeTables(*ins);
+        o << shown(path) << ": instrument " << quotedName(*ins) << "\n" << describeTables(*ins);
         for (int i = firstInstrumentParameter; i < numParameters; ++i)
             o << "  " << parameterLine(*p, i) << "\n";
         return o.str();
@@ -229,10 +234,10 @@ std::string describeFile(const std::string& path)
         // Only a file that claims to be a state gets the state reader's reason.
         if (ext == ".aystate")
             throw ToolError{failure(path, "not a valid state file", stateError)};
-        throw ToolError{path + ": not a file zoral reads (an .ayins, .aystate, .afx or "
-                               "track .bin file)"};
+        throw ToolError{shown(path) + ": not a file zoral reads (an .ayins, .aystate, .afx or "
+                                      "track .bin file)"};
     }
-    o << path << ": state\n";
+    o << shown(path) << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";
     std::string defaultText;
