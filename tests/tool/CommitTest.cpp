@@ -53,6 +53,11 @@ TEST_F(Commit, AFailedRenamePutsBackWhatTheEarlierOnesReplaced)
         EXPECT_TRUE(snapshot() == before) << failing;
         EXPECT_EQ(temporaries(), std::vector<std::string>{}) << failing;
     }
+    // A new file that an earlier rename put in place goes again when a later one fails.
+    const RunResult newFirst = run("render piece.txt -o new.wav --track keep.bin --samples 4410",
+                                   preload("ZORAL_FAIL_RENAME=2"));
+    EXPECT_EQ(newFirst.status, 2);
+    EXPECT_TRUE(snapshot() == before);
     // The same command without the failure replaces all three.
     ASSERT_EQ(run(threeOutputs).status, 0);
     EXPECT_EQ(fs::file_size(dir / "keep.bin"), 5u * 20u);
