@@ -7,27 +7,20 @@
 namespace zoral
 {
 
-// The chip runs channel A; channels B and C are kept in the registers only, which the recorder
-// and the exports read. Every write to a channel passes through writeToChip, the one place that
-// reaches the chip's channel setters.
 namespace
 {
 
 void writeToChip(Chip& chip, int32_t channel, const ChannelSettings& c)
 {
-    if (channel != 0)
-        return;
-    setTonePeriod(chip, c.tonePeriod);
-    setMixer(chip, c.toneOn, c.noiseOn, c.envMode, c.volume);
-    setPulseWidth(chip, c.pulseWidth);
-    setSync(chip, c.sync);
+    setTonePeriod(chip, channel, c.tonePeriod);
+    setMixer(chip, channel, c.toneOn, c.noiseOn, c.envMode, c.volume);
+    setPulseWidth(chip, channel, c.pulseWidth);
+    setSync(chip, channel, c.sync);
 }
 
 void mixerToChip(Chip& chip, int32_t channel, const ChannelSettings& c)
 {
-    if (channel != 0)
-        return;
-    setMixer(chip, c.toneOn, c.noiseOn, c.envMode, c.volume);
+    setMixer(chip, channel, c.toneOn, c.noiseOn, c.envMode, c.volume);
 }
 
 void storeMixer(ChannelRegisters& r, const ChannelSettings& c)
@@ -100,6 +93,7 @@ void writeEnvelopeShape(Synth& s, int32_t shape)
 void writeChannelCount(Synth& s, int32_t count)
 {
     s.registers.channelCount = count == 3 ? 3 : 1;
+    setChannelCount(s.chip, s.registers.channelCount);
 }
 
 } // namespace zoral

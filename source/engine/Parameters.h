@@ -126,8 +126,7 @@ void applyParameter(Synth& synth, int32_t index, float normalized);
 // in the part's rawParams; part 0 goes to applyParameter. Ignores every other index.
 void applyPartParameter(Synth& synth, int32_t part, int32_t index, float normalized);
 
-// The host path: the owner applies the value and tells the host. Without an owner (the engine
-// on its own) the value is only applied.
+// The host path: applies the value, then tells the owner, which tells the host.
 void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized);
 
 // The host path with a plain value: normalize, then setParameterNotifyingHost.

@@ -314,15 +314,29 @@ void compareWithReference(VoiceMode mode, uint32_t seed)
         ASSERT_EQ(s.registers.noisePeriod, reference.noisePeriod);
         ASSERT_EQ(s.registers.envPeriod, reference.envPeriod);
         ASSERT_EQ(s.registers.envShape, reference.envShape);
-        // Channel A and the shared generators are what the chip runs.
-        const ChannelRegisters& a = s.registers.channels[0];
-        ASSERT_EQ(s.chip.tonePeriod, a.tonePeriod);
-        ASSERT_EQ(s.chip.toneOff, a.toneOn == 0 ? 1 : 0);
-        ASSERT_EQ(s.chip.noiseOff, a.noiseOn == 0 ? 1 : 0);
-        ASSERT_EQ(s.chip.envMode, a.envOn);
-        ASSERT_EQ(s.chip.fixedVolume, a.volume);
-        ASSERT_EQ(s.chip.duty, a.duty);
-        ASSERT_EQ(s.chip.sync, a.sync);
+        // The registers are what the chip runs: its three channels and the shared generators.
+        ASSERT_EQ(s.chip.channelCount, 3);
+        for (int v = 0; v < 3; ++v)
+        {
+            const ChannelRegisters& r = s.registers.channels[v];
+            const ToneChannel c = v == 0 ? ToneChannel{s.chip.tonePeriod,
+                                                       0,
+                                                       0,
+                                                       s.chip.duty,
+                                                       s.chip.sync,
+                                                       s.chip.toneOff,
+                                                       s.chip.noiseOff,
+                                                       s.chip.envMode,
+                                                       s.chip.fixedVolume}
+                                         : s.chip.channelsBC[v - 1];
+            ASSERT_EQ(c.tonePeriod, r.tonePeriod) << v;
+            ASSERT_EQ(c.toneOff, r.toneOn == 0 ? 1 : 0) << v;
+            ASSERT_EQ(c.noiseOff, r.noiseOn == 0 ? 1 : 0) << v;
+            ASSERT_EQ(c.envMode, r.envOn) << v;
+            ASSERT_EQ(c.fixedVolume, r.volume) << v;
+            ASSERT_EQ(c.duty, r.duty) << v;
+            ASSERT_EQ(c.sync, r.sync) << v;
+        }
         ASSERT_EQ(s.chip.noisePeriod, s.registers.noisePeriod);
         ASSERT_EQ(s.chip.envPeriod, s.registers.envPeriod);
         ASSERT_EQ(s.chip.envShape, s.registers.envShape);
