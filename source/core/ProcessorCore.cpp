@@ -120,6 +120,33 @@ void ProcessorCore::reset()
     publishChannels();
 }
 
+void ProcessorCore::followScopeRequest()
+{
+    const bool wanted = scopeWanted.load(std::memory_order_relaxed);
+    // chipInit (every reset) detaches the capture, so it is checked on the chip itself.
+    if (wanted == (synth.chip.capture != nullptr))
+        return;
+    if (!wanted)
+    {
+        setChannelCapture(synth.chip, nullptr);
+        return;
+    }
+    for (int32_t c = 0; c < maxChannels; ++c)
+        scopeCapture.levels[c] = scopeLevels[c];
+    scopeCapture.capacity = scopeRun;
+    scopeCapture.written = 0;
+    setChannelCapture(synth.chip, &scopeCapture);
+}
+
+void ProcessorCore::handOverScope()
+{
+    const float* levels[ScopeRing::channels];
+    for (int32_t c = 0; c < ScopeRing::channels; ++c)
+        levels[c] = c < synth.chip.channelCount ? scopeLevels[c] : nullptr;
+    scope.write(levels, scopeCapture.written);
+    scopeCapture.written = 0;
+}
+
 void ProcessorCore::publishChannels()
 {
     for (int32_t c = 0; c < maxVoices; ++c)
@@ -316,6 +343,7 @@ void ProcessorCore::applyQueuedWhenIdle()
 void ProcessorCore::beginBlock()
 {
     takeLatest();
+    followScopeRequest();
     // A switch that met a load copying that instrument is made now.
     for (int32_t part = 0; part < maxVoices; ++part)
         if (synth.parts[part].deferredSelection >= 0)

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "chip/OutputStage.h"
+#include "core/ScopeRing.h"
 #include "engine/Midi.h"
 #include "engine/Parameters.h"
 #include "engine/Sequencer.h"
@@ -230,6 +231,17 @@ class ProcessorCore
     // with the audio thread.
     void viewChannel(int32_t channel, ChannelView& out);
 
+    // The oscilloscope: while enabled, the audio thread hands each rendered host sample's
+    // channel levels (0..1 each; 0 for a channel the layout does not play) to a ring that any
+    // thread reads without a lock. readScope copies the last n samples (at most
+    // ScopeRing::maxRead) of each channel into out[c], oldest first, and returns how many it
+    // copied. Enabling takes effect at the start of the next block.
+    void enableScope(bool on) { scopeWanted.store(on, std::memory_order_relaxed); }
+    int32_t readScope(float* const out[ScopeRing::channels], int32_t n) const
+    {
+        return scope.readLatest(out, n);
+    }
+
     // Consistent copies of what the grids show.
     void viewInstrument(int32_t instrument, int32_t firstRow, InstrumentView& out);
     void viewArpeggio(int32_t instrument, int32_t arpeggio, int32_t firstRow, ArpeggioView& out);
@@ -329,6 +341,10 @@ class ProcessorCore
     void handleKeptMidi();
     // What each channel plays, for viewChannel; with the engine held.
     void publishChannels();
+    // Attaches or detaches the chip's capture as enableScope asked; with the engine held.
+    void followScopeRequest();
+    // Moves what the chip captured into the scope ring (audio thread).
+    void handOverScope();
 
     // The latest-value table. post stores a slot's newest value under a new stamp; takeLatest
     // applies what the slots hold, with the engine held.
@@ -401,6 +417,14 @@ class ProcessorCore
     // the last block left them.
     std::atomic<int32_t> channelParts[maxVoices]{};
     std::atomic<int32_t> channelNotes[maxVoices]{};
+
+    // The oscilloscope's hand-over: the chip captures into these levels during a run of the
+    // block loop (at most 256 samples), and the audio thread moves them into the ring.
+    static constexpr int32_t scopeRun = 256;
+    std::atomic<bool> scopeWanted{false};
+    float scopeLevels[maxChannels][scopeRun];
+    ChannelCapture scopeCapture{};
+    ScopeRing scope;
 };
 
 template <typename NextEvent>
@@ -439,6 +463,7 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
     // them as one run; the result is the same as sample by sample.
     Synth& s = synth;
     constexpr int32_t maxRun = 256;
+    static_assert(maxRun <= scopeRun, "the chip captures a whole run");
     double run[maxRun];
     for (int32_t i = 0; i < numSamples;)
     {
@@ -458,6 +483,8 @@ void ProcessorCore::renderBlock(float* out, int32_t numSamples, NextEvent&& next
         if (count > maxRun)
             count = maxRun;
         renderSamples(s.chip, run, count);
+        if (s.chip.capture != nullptr)
+            handOverScope();
         skipIdleSamples(s, count - 1);
         // Three voices sum three channels' levels: a third each, so that they never clip.
         const double volume =

@@ -48,15 +48,14 @@ void recordFrame(Synth& s)
     ring.envelopeRestartPending = false;
 
     // "Save track" copies the ring on another thread: the words are stored whole and the count
-    // moves on once the record is complete. The fence orders the frame's begun count ahead of
-    // its words, so that a reader that sees one of these words and then reads the begun count
-    // knows that the frame this slot held is being recorded over (files/TrackFile.cpp).
+    // moves on once the record is complete. The words are release stores after the frame's
+    // begun count, so that a reader that reads one of them and then the begun count knows that
+    // the frame this slot held is being recorded over (files/TrackFile.cpp).
     const int64_t frame = ring.framesRecorded.load(std::memory_order_relaxed);
     uint16_t* slot = ring.words + (frame % trackRingFrames) * trackRecordWords;
     ring.framesBegun.store(frame + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int32_t i = 0; i < trackRecordWords; ++i)
-        std::atomic_ref<uint16_t>(slot[i]).store(record[i], std::memory_order_relaxed);
+        std::atomic_ref<uint16_t>(slot[i]).store(record[i], std::memory_order_release);
     ring.framesRecorded.store(frame + 1, std::memory_order_release);
 }
 

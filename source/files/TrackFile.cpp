@@ -78,7 +78,7 @@ void putWord(std::string& out, uint16_t word)
 
 uint16_t loadWord(const uint16_t& word)
 {
-    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_acquire);
 }
 
 bool trackFailure(TrackError* error, TrackError what)
@@ -106,11 +106,10 @@ int64_t copyRecords(const TrackRing& ring, int64_t from, std::vector<uint16_t>& 
         for (int32_t i = 0; i < trackRecordWords; ++i)
             records.push_back(loadWord(slot[i]));
     }
-    // The recorder may have begun to record over the oldest frames copied. The fence pairs with
-    // the recorder's: a word of frame k read above means that the begun count now reads k + 1
-    // or more, and frame k's slot held frame k - 100,000, so what survived whole starts at the
-    // begun count less the ring's size.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // The recorder may have begun to record over the oldest frames copied. The words are
+    // acquire loads of the recorder's release stores: a word of frame k read above means that
+    // the begun count now reads k + 1 or more, and frame k's slot held frame k - 100,000, so
+    // what survived whole starts at the begun count less the ring's size.
     const int64_t safe = ring.framesBegun.load(std::memory_order_relaxed) - trackRingFrames;
     if (safe > first)
     {

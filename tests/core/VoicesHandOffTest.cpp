@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -159,6 +160,132 @@ TEST(CoreVoicesHandOff, TrackCopiesWhileTheRingIsRecordedOverHoldWholeFramesInOr
     EXPECT_GT(followed, trackRingFrames);
     EXPECT_GT(files, 1);
     EXPECT_LT(skipped, followed);
+}
+
+// The scope ring on its own: a writer appends a stream whose every sample says where it is, in
+// batches of changing size, as fast as it can; readers copy the latest samples meanwhile. Every
+// copy is a run of consecutive samples of the stream: none overwritten, none torn.
+TEST(CoreVoicesHandOff, ScopeCopiesAreRunsOfTheLatestSamples)
+{
+    auto ring = std::make_unique<ScopeRing>();
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> last{0};
+    std::thread writer(
+        [&]
+        {
+            float levels[ScopeRing::channels][300];
+            uint64_t at = 0;
+            for (int32_t batch = 1; !done.load(); batch = batch % 293 + 7)
+            {
+                for (int32_t c = 0; c < ScopeRing::channels; ++c)
+                    for (int32_t k = 0; k < batch; ++k)
+                        levels[c][k] = static_cast<float>((at + k) % 65536 + c * 65536);
+                const float* const pointers[ScopeRing::channels] = {levels[0], levels[1],
+                                                                    levels[2]};
+                ring->write(pointers, batch);
+                at += static_cast<uint64_t>(batch);
+            }
+            last = at - 1;
+        });
+    std::vector<float> out[ScopeRing::channels];
+    for (auto& o : out)
+        o.resize(ScopeRing::maxRead);
+    float* const pointers[ScopeRing::channels] = {out[0].data(), out[1].data(), out[2].data()};
+    while (ring->samplesWritten() < ScopeRing::capacity)
+        std::this_thread::yield();
+    int64_t full = 0;
+    const int32_t copies = sanitized ? 2000 : 20000;
+    for (int32_t copy = 0; copy < copies; ++copy)
+    {
+        const int32_t n = ring->readLatest(pointers, ScopeRing::maxRead);
+        ASSERT_LE(n, ScopeRing::maxRead);
+        for (int32_t c = 0; c < ScopeRing::channels; ++c)
+            for (int32_t k = 1; k < n; ++k)
+            {
+                const auto previous = static_cast<uint32_t>(out[c][k - 1]);
+                ASSERT_EQ(static_cast<uint32_t>(out[c][k]),
+                          (previous + 1) % 65536 + static_cast<uint32_t>(previous / 65536) * 65536)
+                    << "channel " << c << " sample " << k;
+                ASSERT_EQ(static_cast<uint32_t>(out[c][k]) / 65536, static_cast<uint32_t>(c));
+            }
+        full += n == ScopeRing::maxRead;
+    }
+    done = true;
+    writer.join();
+    EXPECT_GT(full, 0);
+    // Once the writer has stopped, the last samples are all there.
+    EXPECT_EQ(ring->readLatest(pointers, 100), 100);
+    EXPECT_EQ(static_cast<uint64_t>(out[0][99]), last.load() % 65536);
+}
+
+// The core's oscilloscope: while enabled, each channel's level per host sample, three channels
+// with three voices and B and C silent with one; nothing while disabled; read on another
+// thread while the audio plays.
+TEST(CoreVoicesHandOff, TheScopeShowsEachChannelWhileTheAudioPlays)
+{
+    Instance inst;
+    const auto chord = [](int note)
+    { return std::vector<std::pair<int, std::vector<uint8_t>>>{{0, {0x90, uint8_t(note), 127}}}; };
+    float a[ScopeRing::maxRead], b[ScopeRing::maxRead], c[ScopeRing::maxRead];
+    float* const out[ScopeRing::channels] = {a, b, c};
+    inst.block(512, chord(60));
+    EXPECT_EQ(inst.core->readScope(out, 512), 0); // not enabled: nothing handed over
+
+    inst.core->enableScope(true);
+    inst.block(512);
+    ASSERT_EQ(inst.core->readScope(out, 512), 512);
+    float highA = 0.0f, highB = 0.0f;
+    for (int k = 0; k < 512; ++k)
+    {
+        highA = std::max(highA, a[k]);
+        highB = std::max(highB, b[k]);
+        ASSERT_GE(a[k], 0.0f);
+        ASSERT_LE(a[k], 1.0f);
+    }
+    EXPECT_EQ(highA, 1.0f); // the square wave at full volume
+    EXPECT_EQ(highB, 0.0f); // one voice: B is silent
+
+    inst.core->setParameter(pVoices, 1.0f);
+    inst.block(64, {{0, {0x90, 48, 127}}, {0, {0x90, 55, 127}}, {0, {0x90, 60, 127}}});
+    inst.block(2048);
+    ASSERT_EQ(inst.core->readScope(out, 2048), 2048);
+    for (float* channel : out)
+        EXPECT_EQ(*std::max_element(channel, channel + 2048), 1.0f);
+
+    // A reset keeps the scope on; turning it off stops the hand-over.
+    inst.core->reset();
+    inst.block(64, chord(72));
+    EXPECT_EQ(inst.core->readScope(out, 64), 64);
+    inst.core->enableScope(false);
+    inst.block(64);
+    inst.block(64);
+    ASSERT_EQ(inst.core->readScope(out, 200), 200);
+    // The last samples are still the ones from before: nothing new came.
+    float again[200];
+    float* const copy[ScopeRing::channels] = {again, b, c};
+    inst.core->readScope(copy, 200);
+    EXPECT_TRUE(std::equal(a, a + 200, again));
+
+    // Audio on its own thread, the editor's timer reading the scope meanwhile.
+    inst.core->enableScope(true);
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            for (int k = 0; k < (sanitized ? 200 : 2000); ++k)
+                inst.block(256);
+            done = true;
+        });
+    int32_t reads = 0;
+    while (!done.load())
+    {
+        const int32_t n = inst.core->readScope(out, 512);
+        for (int k = 0; k < n; ++k)
+            ASSERT_TRUE(a[k] >= 0.0f && a[k] <= 1.0f);
+        ++reads;
+    }
+    audio.join();
+    EXPECT_GT(reads, 0);
 }
 
 } // namespace
