@@ -21,11 +21,11 @@ namespace zoral
 namespace
 {
 
-// R7 is active low: a set bit switches a source off. Tone B and C (bits 1, 2) and noise B and
-// C (bits 4, 5) stay off; the I/O port direction bits 6 and 7 stay 0.
-constexpr uint8_t mixerOthersOff = 0x36;
-constexpr uint8_t mixerToneAOff = 0x01;
-constexpr uint8_t mixerNoiseAOff = 0x08;
+// R7 is active low: a set bit switches a source off, tone A, B, C in bits 0..2 and noise in bits
+// 3..5; a channel the frame does not play has both off. The I/O port direction bits 6 and 7
+// stay 0.
+constexpr uint8_t mixerToneOff = 0x01;
+constexpr uint8_t mixerNoiseOff = 0x08;
 // R8 bit 4: the level comes from the envelope generator.
 constexpr uint8_t envelopeMode = 0x10;
 // A YM6 frame's R13 when the shape register is not written in that frame.
@@ -33,6 +33,7 @@ constexpr uint8_t shapeNotWritten = 0xFF;
 // Zoral's duty word for the plain square wave (pulse width 4095 plus one).
 constexpr int32_t squareDuty = 4096;
 
+// R0/R1, R2/R3, R4/R5 the tone periods of A, B, C (fine, coarse); R8, R9, R10 their levels.
 enum Reg
 {
     ToneFineA = 0,
@@ -222,32 +223,46 @@ AyFrame TrackMapper::next(const uint8_t* frame)
     uint16_t words[trackFrameWords];
     for (int32_t w = 0; w < trackFrameWords; ++w)
         words[w] = static_cast<uint16_t>(frame[2 * w] | (frame[2 * w + 1] << 8));
-    return map(words, false);
+    return next(decodeOneVoiceFrame(words), 1);
 }
 
 AyFrame TrackMapper::next(const uint16_t* record)
 {
-    return map(record, (record[trackFlagsWord] & trackRestartFlag) != 0);
+    const RecordedFrame z = decodeRecord(record);
+    return next(z, (z.flags & trackThreeVoicesFlag) != 0 ? 3 : 1);
 }
 
-AyFrame TrackMapper::map(const uint16_t* words, bool restarted)
+AyFrame TrackMapper::next(const RecordedFrame& z, int32_t channels)
 {
-    TrackFrame z{};
-    std::memcpy(&z, words, sizeof z);
     const int64_t i = index++;
+    channels = channels == 3 ? 3 : 1;
+    dropped.channels = std::max(dropped.channels, channels);
     AyFrame a{};
     a.regs.fill(0);
 
-    const uint16_t tone = ayTonePeriod(z.tonePeriod);
-    a.regs[ToneFineA] = static_cast<uint8_t>(tone & 0xFF);
-    a.regs[ToneCoarseA] = static_cast<uint8_t>(tone >> 8);
+    uint8_t mixer = 0;
+    bool anyEnvelope = false;
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        const TrackChannel& ch = z.channels[c];
+        const bool plays = c < channels;
+        if (!plays || ch.toneOn == 0)
+            mixer |= static_cast<uint8_t>(mixerToneOff << c);
+        if (!plays || ch.noiseOn == 0)
+            mixer |= static_cast<uint8_t>(mixerNoiseOff << c);
+        if (!plays)
+            continue;
+        const uint16_t tone = ayTonePeriod(ch.tonePeriod);
+        a.regs[ToneFineA + 2 * c] = static_cast<uint8_t>(tone & 0xFF);
+        a.regs[ToneCoarseA + 2 * c] = static_cast<uint8_t>(tone >> 8);
+        // With the envelope on, the chip ignores the level's volume bits, so every volume maps
+        // to the one value 0x10 then.
+        const int32_t volume = std::clamp<int32_t>(ch.volume, 0, 15);
+        a.regs[LevelA + c] = ch.envOn != 0 ? envelopeMode : static_cast<uint8_t>(volume);
+        anyEnvelope = anyEnvelope || ch.envOn != 0;
+    }
     a.regs[NoisePeriod] = ayNoisePeriod(z.noisePeriod);
-    a.regs[Mixer] = static_cast<uint8_t>(mixerOthersOff | (z.toneOn != 0 ? 0 : mixerToneAOff) |
-                                         (z.noiseOn != 0 ? 0 : mixerNoiseAOff));
-    // With the envelope on, the chip ignores R8's volume bits, so every volume maps to the
-    // one value 0x10 then.
-    const int32_t volume = std::clamp<int32_t>(z.volume, 0, 15);
-    a.regs[LevelA] = z.envOn != 0 ? envelopeMode : static_cast<uint8_t>(volume);
+    a.regs[Mixer] = mixer;
     const uint16_t env = ayEnvelopePeriod(z.envPeriod);
     a.regs[EnvFine] = static_cast<uint8_t>(env & 0xFF);
     a.regs[EnvCoarse] = static_cast<uint8_t>(env >> 8);
@@ -256,20 +271,29 @@ AyFrame TrackMapper::map(const uint16_t* words, bool restarted)
     while (nextRestart < restarts.size() && restarts[nextRestart] <= i)
         listed = listed || restarts[nextRestart++] == i;
     const int32_t shape = std::clamp<int32_t>(z.envShape, 0, 9);
-    a.restartEnvelope = i == 0 || shape != previousShape || listed || restarted;
+    a.restartEnvelope =
+        i == 0 || shape != previousShape || listed || (z.flags & trackRestartFlag) != 0;
     a.regs[EnvShape] = a.restartEnvelope ? ayEnvelopeShape(shape) : shapeNotWritten;
     previousShape = shape;
 
     // Pulse width and sync have no register, so frames that differ only in them map to the
-    // same registers. They are counted where they change the sound: the channel is heard
-    // when its level is not held at 0.
-    const bool heard = z.envOn != 0 || volume > 0;
-    if (heard && z.toneOn != 0 && z.pulseWidth != squareDuty)
-        ++dropped.pulseWidthFrames;
-    if (z.envOn != 0 && z.sync != 0)
-        ++dropped.syncFrames;
+    // same registers. They are counted where they change the sound: a channel is heard when
+    // its level is not held at 0, and a channel's sync restarts the one envelope that any
+    // channel may be hearing.
+    bool oddNoiseHeard = false;
     const int32_t noise = std::clamp<int32_t>(z.noisePeriod, 0, 31);
-    if (heard && z.noiseOn != 0 && (noise == 0 || noise % 2 != 0))
+    for (int32_t c = 0; c < channels; ++c)
+    {
+        const TrackChannel& ch = z.channels[c];
+        const bool heard = ch.envOn != 0 || std::clamp<int32_t>(ch.volume, 0, 15) > 0;
+        if (heard && ch.toneOn != 0 && ch.pulseWidth != squareDuty)
+            ++dropped.pulseWidthFrames[c];
+        if (anyEnvelope && ch.sync != 0)
+            ++dropped.syncFrames[c];
+        oddNoiseHeard =
+            oddNoiseHeard || (heard && ch.noiseOn != 0 && (noise == 0 || noise % 2 != 0));
+    }
+    if (oddNoiseHeard)
         ++dropped.noiseFrames;
     return a;
 }
@@ -289,18 +313,30 @@ AyTrack mapTrack(const uint8_t* data, size_t size, const std::vector<int64_t>& e
 std::string describeDrops(const ExportDrops& drops, int64_t frameCount)
 {
     std::string parts;
-    auto add = [&](int64_t frames, const char* what)
+    const std::string total = " of " + std::to_string(frameCount) + " frames";
+    auto add = [&](const std::string& what) { parts += (parts.empty() ? "" : "; ") + what; };
+    // One voice: "WHAT in N of M frames"; three: "WHAT on A in N, on C in K of M frames".
+    auto perChannel = [&](const int64_t* frames, const char* what)
     {
-        if (frames <= 0)
-            return;
-        char text[160];
-        std::snprintf(text, sizeof text, "%s in %lld of %lld frames", what,
-                      static_cast<long long>(frames), static_cast<long long>(frameCount));
-        parts += (parts.empty() ? "" : "; ") + std::string(text);
+        std::string counts;
+        for (int32_t c = 0; c < drops.channels; ++c)
+        {
+            if (frames[c] <= 0)
+                continue;
+            if (!counts.empty())
+                counts += ", ";
+            if (drops.channels == 3)
+                counts += std::string("on ") + "ABC"[c] + " ";
+            counts += "in " + std::to_string(frames[c]);
+        }
+        if (!counts.empty())
+            add(std::string(what) + " " + counts + total);
     };
-    add(drops.pulseWidthFrames, "pulse width left out (written as the plain square)");
-    add(drops.syncFrames, "sync left out");
-    add(drops.noiseFrames, "odd noise period rounded to the nearest real one");
+    perChannel(drops.pulseWidthFrames, "pulse width left out (written as the plain square)");
+    perChannel(drops.syncFrames, "sync left out");
+    if (drops.noiseFrames > 0)
+        add("odd noise period rounded to the nearest real one in " +
+            std::to_string(drops.noiseFrames) + total);
     return parts.empty() ? "" : "the real chip cannot carry everything: " + parts;
 }
 

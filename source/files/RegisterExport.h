@@ -2,9 +2,11 @@
 // AY-3-8910 / YM2149, and the two register-dump formats that players and hardware replayers
 // read, YM6 and VGM.
 //
-// Zoral plays one voice, so it becomes channel A; channels B and C are switched off in the
-// mixer and kept at volume 0.
+// A one-voice frame becomes channel A, with channels B and C switched off in the mixer and kept
+// at volume 0; a frame that played three voices carries all three channels.
 #pragma once
+
+#include "files/TrackFile.h"
 
 #include <array>
 #include <cstddef>
@@ -25,12 +27,13 @@ struct AyFrame
 };
 
 // Frames in which the track used something that a real chip has no register for, counted only
-// where it made a difference to the sound.
+// where it made a difference to the sound, per channel A, B, C where it is the channel's.
 struct ExportDrops
 {
-    int64_t pulseWidthFrames = 0; // tone heard with a pulse width narrower than the square
-    int64_t syncFrames = 0;       // envelope heard while sync restarted it every half-period
-    int64_t noiseFrames = 0;      // noise heard at a rate that falls between two real periods
+    int32_t channels = 1;             // 3 once a frame played three voices
+    int64_t pulseWidthFrames[3] = {}; // tone heard with a pulse width narrower than the square
+    int64_t syncFrames[3] = {};       // envelope heard while the channel's sync restarted it
+    int64_t noiseFrames = 0;          // noise heard at a rate that falls between two real periods
 };
 
 struct AyTrack
@@ -58,13 +61,14 @@ class TrackMapper
     // The next frame's registers from its 20 bytes in the track file.
     AyFrame next(const uint8_t* frame);
     // The next frame's registers from a record as the recorder wrote it (engine/Synth.h), whose
-    // flags say where the envelope restarted.
+    // flags say where the envelope restarted and whether it played three voices.
     AyFrame next(const uint16_t* record);
+    // The next frame's registers from a decoded frame of `channels` channels (1 or 3); its flags
+    // say where the envelope restarted.
+    AyFrame next(const RecordedFrame& frame, int32_t channels);
     const ExportDrops& drops() const { return dropped; }
 
   private:
-    AyFrame map(const uint16_t* words, bool restarted);
-
     std::vector<int64_t> restarts; // sorted
     size_t nextRestart = 0;
     int64_t index = 0;
@@ -76,7 +80,8 @@ class TrackMapper
 // refuse or ignore), as TrackMapper does.
 AyTrack mapTrack(const uint8_t* data, size_t size, const std::vector<int64_t>& extraRestarts = {});
 
-// One line naming what the export leaves out and in how many frames, or "" when nothing.
+// One line naming what the export leaves out and in how many frames (per channel when three
+// played), or "" when nothing.
 std::string describeDrops(const ExportDrops& drops, int64_t frameCount);
 
 // What the file headers carry besides the registers. Strings are UTF-8.

@@ -224,8 +224,9 @@ TEST(CoreVoicesHandOff, ScopeCopiesAreRunsOfTheLatestSamples)
 TEST(CoreVoicesHandOff, TheScopeShowsEachChannelWhileTheAudioPlays)
 {
     Instance inst;
-    const auto chord = [](int note)
-    { return std::vector<std::pair<int, std::vector<uint8_t>>>{{0, {0x90, uint8_t(note), 127}}}; };
+    const auto chord = [](int note) {
+        return std::vector<std::pair<int, std::vector<uint8_t>>>{{0, {0x90, uint8_t(note), 127}}};
+    };
     float a[ScopeRing::maxRead], b[ScopeRing::maxRead], c[ScopeRing::maxRead];
     float* const out[ScopeRing::channels] = {a, b, c};
     inst.block(512, chord(60));

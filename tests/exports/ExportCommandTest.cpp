@@ -103,6 +103,46 @@ TEST_F(ExportCommand, RenderWritesTheRecordedFramesBesideOrInsteadOfTheWav)
     EXPECT_FALSE(mapped(bin).frames[23].restartEnvelope);
 }
 
+TEST_F(ExportCommand, AThreeVoiceRenderExportsAllThreeChannelsAsItsTrackConvertsThem)
+{
+    // Three voices by the state's header; a chord, with controller 19 on the way (a restart
+    // with the shape unchanged, which only the recorder's mark shows).
+    file("ev.txt", "0 90 45 7f\n");
+    ASSERT_EQ(zoral("render ev.txt --samples 1 -o x.wav --save-state d.aystate").status, 0);
+    file("v.aystate", "AYVOICES: 3 poly 0 0 0 0\n" + slurp(dir / "d.aystate"));
+    file("t.txt", "0 90 39 7f\n0 90 45 7f\n0 90 4c 7f\n30000 b0 13 00\n60000 80 45 00\n");
+    RunResult r =
+        zoral("render t.txt --state v.aystate --samples 88200 --vgm t.vgm --ym t.ym --track t.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ayInYm6);
+
+    const std::string bin = slurp(dir / "t.bin");
+    ASSERT_EQ(bin.size(), 16u + 100u * trackRecordBytes);
+    EXPECT_EQ(bin.substr(0, 8), "ZORALTRK");
+    // Converted with the render's settings, the track gives the render's exports byte for
+    // byte: the restart of controller 19 travels in the three-channel file.
+    r = zoral("convert t.bin --to vgm -o c.vgm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "c.vgm"), slurp(dir / "t.vgm"));
+    r = zoral("convert t.bin --to ym -o c.ym");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "c.ym"), slurp(dir / "t.ym"));
+
+    // Every channel has its tone period in its registers (the default LFO lowers each by 5):
+    // frame 10 of the YM6 file's interleaved registers, after its header and strings.
+    const std::string ym = slurp(dir / "t.ym");
+    const size_t registers = ym.size() - 4 - 16 * 100;
+    const int periods[3] = {568 - 5, 284 - 5, 190 - 5}; // A3, A4, E5
+    for (int c = 0; c < 3; ++c)
+    {
+        const auto fine = static_cast<uint8_t>(ym[registers + (2 * c) * 100 + 10]);
+        const auto coarse = static_cast<uint8_t>(ym[registers + (2 * c + 1) * 100 + 10]);
+        EXPECT_EQ(fine | coarse << 8, periods[c]) << "channel "
+                                                  << "ABC"[c];
+    }
+    EXPECT_EQ(static_cast<uint8_t>(ym[registers + 7 * 100 + 10]), 0x38); // three tones, no noise
+}
+
 TEST_F(ExportCommand, ConvertCarriesTheClockRateAndChipItIsGiven)
 {
     const std::string bin = frames(10);

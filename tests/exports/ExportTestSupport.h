@@ -211,6 +211,42 @@ inline double fundamental(const Signal& s, double t0, double t1)
     return static_cast<double>(c.size() - 1) / (c.back() - c.front());
 }
 
+// The strongest frequency between fLow and fHigh over t0..t1 (Hann-windowed, Goertzel powers in
+// steps of a three-hundredth of the band, then a parabola through the top three): one tone of a
+// chord, whatever the others play, as long as none of them has power in the band.
+inline double peakFrequency(const Signal& s, double t0, double t1, double fLow, double fHigh)
+{
+    const auto a = static_cast<size_t>(t0 * s.rate);
+    const auto b = std::min(s.x.size(), static_cast<size_t>(t1 * s.rate));
+    const size_t n = b > a ? b - a : 0;
+    if (n < 16)
+        return 0;
+    auto power = [&](double f)
+    {
+        const double c = 2 * std::cos(2 * M_PI * f / s.rate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (n - 1));
+            const double s0 = s.x[a + i] * w + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - c * s1 * s2;
+    };
+    const double step = (fHigh - fLow) / 300;
+    double best = fLow, top = -1;
+    for (double f = fLow; f <= fHigh; f += step)
+        if (const double p = power(f); p > top)
+        {
+            top = p;
+            best = f;
+        }
+    const double l = power(best - step), r = power(best + step);
+    const double d = l - 2 * top + r;
+    return d < 0 ? best + 0.5 * step * (l - r) / d : best;
+}
+
 // Noise that holds each value for T seconds has no power at 1/T: the first null of its
 // spectrum, searched between fLow and fHigh in 5 Hz steps over Hann-windowed stretches of 2,048
 // samples, gives its shift rate whatever filter a renderer puts after the chip.

@@ -205,11 +205,13 @@ class Players : public ScratchFolder
     // Renders the notes through Zoral with the instrument, exports the recorded frames and
     // has the installed players render the files.
     Played play(const std::string& instrument, const std::vector<Note>& notes, double seconds,
-                int32_t chipType = 0, Use use = Use::Both)
+                int32_t chipType = 0, Use use = Use::Both, int32_t voices = 1)
     {
         auto processor = std::make_unique<AY>();
         if (chipType != 0)
             processor->core().setParameter(pChipType, 1.0f);
+        if (voices == 3)
+            processor->core().setParameter(pVoices, 1.0f);
         EXPECT_TRUE(
             processor->core().loadInstrument(reinterpret_cast<const uint8_t*>(instrument.data()),
                                              static_cast<int32_t>(instrument.size())));
@@ -355,6 +357,48 @@ TEST_F(Players, HeldTonesSoundAtZoralsPitch)
         {{0.0, 0x90, 69, 127}, {0.9, 0x80, 69, 0}, {1.0, 0x90, 76, 127}, {1.9, 0x80, 76, 0}}, 2.2);
     expectPitchesMatch(p, 2);
     expectOnsetsMatch(p, 2);
+}
+
+TEST_F(Players, AThreeVoiceChordSoundsAtEachChannelsPitch)
+{
+    // A held chord in poly mode on A, B and C, with the envelope-free default instrument (its
+    // LFO lowers every period by 5): each channel's tone in each player's render within 0.1 % of
+    // clock / (16 × period), measured at the channel's own frequency. The notes are apart from
+    // each other's odd harmonics, so each peak is one channel's.
+    const Played p = play(instrumentText([](Instrument&) {}),
+                          {{0.0, 0x90, 57, 127},
+                           {0.0, 0x90, 65, 127},
+                           {0.0, 0x90, 71, 127},
+                           {1.6, 0x80, 57, 0},
+                           {1.6, 0x80, 65, 0},
+                           {1.6, 0x80, 71, 0}},
+                          1.8, 0, Use::Both, 3);
+    TrackLayout layout;
+    const auto* data = reinterpret_cast<const uint8_t*>(p.track.data());
+    ASSERT_TRUE(readTrackLayout(data, p.track.size(), p.track.size(), layout));
+    ASSERT_EQ(layout.channels, 3);
+    RecordedFrame middle;
+    ASSERT_TRUE(readRecordedFrame(data + layout.headerBytes, p.track.size() - layout.headerBytes,
+                                  40, 3, middle));
+    const std::vector<std::pair<const char*, const Signal*>> all = [&]
+    {
+        auto r = renders(p);
+        r.emplace(r.begin(), "zoral", &p.zoral);
+        return r;
+    }();
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        const int period = middle.channels[c].tonePeriod;
+        const double expected = clock16 / period;
+        EXPECT_EQ(middle.channels[c].toneOn, 1);
+        EXPECT_EQ(middle.channels[c].volume, 15);
+        for (const auto& [name, signal] : all)
+            EXPECT_NEAR(peakFrequency(*signal, 0.2, 1.4, expected * 0.985, expected * 1.015) /
+                            expected,
+                        1.0, 0.001)
+                << name << ", channel "
+                << "ABC"[c] << ", period " << period;
+    }
 }
 
 TEST_F(Players, ArpeggioStepsSoundAtZoralsPitch)

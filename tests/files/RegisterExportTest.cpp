@@ -397,14 +397,88 @@ TEST(RegisterExport, CountsWhatTheRegistersCannotCarryWhereItIsHeard)
 
     const AyTrack t = mapFrames({narrow, narrow, narrowToneOff, narrowSilent, synced,
                                  syncedNoEnvelope, oddNoise, evenNoise, note()});
-    EXPECT_EQ(t.drops.pulseWidthFrames, 2);
-    EXPECT_EQ(t.drops.syncFrames, 1);
+    EXPECT_EQ(t.drops.pulseWidthFrames[0], 2);
+    EXPECT_EQ(t.drops.syncFrames[0], 1);
     EXPECT_EQ(t.drops.noiseFrames, 1);
     EXPECT_EQ(describeDrops(t.drops, 9),
               "the real chip cannot carry everything: pulse width left out (written as the plain "
               "square) in 2 of 9 frames; sync left out in 1 of 9 frames; odd noise period "
               "rounded to the nearest real one in 1 of 9 frames");
     EXPECT_EQ(describeDrops(mapFrames({note(), evenNoise}).drops, 2), "");
+}
+
+// A record of three voices: A as in a one-voice frame, B and C given.
+std::array<uint16_t, trackRecordWords> threeVoices(uint16_t flags = trackThreeVoicesFlag)
+{
+    std::array<uint16_t, trackRecordWords> r = {0x0ABC, 6, 0x1234, 2, 1, 0, 0, 15, 4096, 0};
+    const uint16_t b[trackChannelWords] = {0x0123, 0, 1, 0, 9, 4096, 0};
+    const uint16_t c[trackChannelWords] = {0x0FED, 1, 1, 1, 3, 4096, 0};
+    std::copy(std::begin(b), std::end(b), r.begin() + trackFrameWords);
+    std::copy(std::begin(c), std::end(c), r.begin() + trackFrameWords + trackChannelWords);
+    r[trackFlagsWord] = flags;
+    return r;
+}
+
+TEST(RegisterExport, AThreeVoiceFrameCarriesEveryChannel)
+{
+    TrackMapper mapper;
+    const AyFrame a = mapper.next(threeVoices().data());
+    const uint8_t expected[14] = {
+        0xBC,        0x0A, 0x23, 0x01, 0xED, 0x0F, // tone periods A, B, C
+        3,                                         // the shared noise, halved
+        0x08 | 0x02,                               // noise A off, tone B off; everything else on
+        15,          9,    0x10,                   // levels A, B; C from the envelope
+        0x34,        0x12, 0x08, // the shared envelope; shape 2, written in frame 0
+    };
+    for (size_t r = 0; r < 14; ++r)
+        EXPECT_EQ(a.regs[r], expected[r]) << "register " << r;
+
+    // A record that played one voice maps as a one-voice frame does: B and C off and silent.
+    TrackMapper one;
+    const AyFrame single = one.next(threeVoices(0).data());
+    EXPECT_EQ(single.regs[7], 0x36 | 0x08);
+    for (int r : {2, 3, 4, 5, 9, 10})
+        EXPECT_EQ(single.regs[static_cast<size_t>(r)], 0) << "register " << r;
+
+    // The recorder's restart mark writes the shape again although it stays the same.
+    const AyFrame same = mapper.next(threeVoices().data());
+    EXPECT_FALSE(same.restartEnvelope);
+    const AyFrame marked = mapper.next(threeVoices(trackThreeVoicesFlag | trackRestartFlag).data());
+    EXPECT_TRUE(marked.restartEnvelope);
+    EXPECT_EQ(marked.regs[13], 0x08);
+}
+
+TEST(RegisterExport, NamesWhatEachChannelCannotCarry)
+{
+    TrackMapper mapper;
+    auto narrowB = threeVoices();
+    narrowB[trackFrameWords + 1] = 1;    // B's tone on,
+    narrowB[trackFrameWords + 5] = 2000; // a narrow pulse, heard
+    auto syncedA = threeVoices();
+    syncedA[9] = 1; // A's sync restarts the envelope that C hears
+    auto narrowSilentC = threeVoices();
+    narrowSilentC[trackFrameWords + trackChannelWords + 5] = 2000;
+    narrowSilentC[trackFrameWords + trackChannelWords + 3] = 0; // C: no envelope, volume 3
+    narrowSilentC[trackFrameWords + trackChannelWords + 4] = 0; // and volume 0: not heard
+    for (const auto* r : {&narrowB, &narrowB, &syncedA, &narrowSilentC})
+        mapper.next(r->data());
+    const ExportDrops& d = mapper.drops();
+    EXPECT_EQ(d.channels, 3);
+    EXPECT_EQ(d.pulseWidthFrames[1], 2);
+    EXPECT_EQ(d.pulseWidthFrames[2], 0);
+    EXPECT_EQ(d.syncFrames[0], 1);
+    EXPECT_EQ(describeDrops(d, 4),
+              "the real chip cannot carry everything: pulse width left out (written as the plain "
+              "square) on B in 2 of 4 frames; sync left out on A in 1 of 4 frames");
+    ExportDrops both;
+    both.channels = 3;
+    both.pulseWidthFrames[0] = 5;
+    both.pulseWidthFrames[2] = 7;
+    both.noiseFrames = 1;
+    EXPECT_EQ(describeDrops(both, 10),
+              "the real chip cannot carry everything: pulse width left out (written as the plain "
+              "square) on A in 5, on C in 7 of 10 frames; odd noise period rounded to the "
+              "nearest real one in 1 of 10 frames");
 }
 
 TEST(RegisterExport, MapsWholeFramesOnly)

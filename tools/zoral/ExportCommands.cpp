@@ -222,15 +222,17 @@ void convertTrack(const TrackConversion& c)
     TrackMapper mapper;
     int64_t expected = -1;
     int64_t frames = 0;
-    constexpr size_t frameBytes = trackFrameBytes;
+    TrackLayout layout;
+    bool started = false;
+    uint64_t fileSize = 0;
     std::string pending; // a frame cut between two pieces, or all of a pipe's bytes
     bool wholeFirst = false;
 
-    const auto start = [&](uint64_t size)
+    // The layout from the size and the first bytes (the header, if the file has one).
+    const auto start = [&](uint64_t size, const uint8_t* head, size_t headSize)
     {
-        TrackLayout layout;
         TrackError e;
-        if (!readTrackLayout(nullptr, 0, size, layout, &e))
+        if (!readTrackLayout(head, headSize, size, layout, &e))
             throw refuse(describeTrackError(e));
         const std::string why = targets.ymPath.empty()
                                     ? checkVgmLength(layout.frameCount, info.frameRate)
@@ -238,11 +240,12 @@ void convertTrack(const TrackConversion& c)
         if (!why.empty())
             throw refuse(why);
         expected = layout.frameCount;
+        started = true;
     };
     const auto wholeFrames = [&](const uint8_t* p, size_t n)
     {
         TrackError e;
-        if (!checkTrackFrames(p, n, frames, &e))
+        if (!checkTrackFrames(p, n, frames, &e, layout.channels))
             throw refuse("not a valid track file (" + describeTrackError(e) + ")");
         // The output is made once the first frames have passed: a file that is not a track
         // costs nothing.
@@ -251,11 +254,21 @@ void convertTrack(const TrackConversion& c)
             !(targets.ymPath.empty() ? vgm.start(expected, info, file, error)
                                      : ym.start(expected, info, file, error)))
             throw refuse(error);
+        const auto frameBytes = static_cast<size_t>(layout.frameBytes);
         for (size_t at = 0; at + frameBytes <= n; at += frameBytes)
         {
             if (frames == expected)
                 throw refuse("the file grew while it was read");
-            const AyFrame a = mapper.next(p + at);
+            AyFrame a;
+            if (layout.channels == 3)
+            {
+                uint16_t record[trackRecordWords];
+                for (int32_t w = 0; w < trackRecordWords; ++w)
+                    record[w] = static_cast<uint16_t>(p[at + 2 * w] | (p[at + 2 * w + 1] << 8));
+                a = mapper.next(record);
+            }
+            else
+                a = mapper.next(p + at);
             if (targets.ymPath.empty())
                 vgm.add(a);
             else
@@ -271,12 +284,19 @@ void convertTrack(const TrackConversion& c)
             if (size < 0)
                 wholeFirst = true;
             else
-                start(static_cast<uint64_t>(size));
+                fileSize = static_cast<uint64_t>(size);
         },
         [&](const uint8_t* p, size_t n)
         {
             if (wholeFirst)
                 return void(pending.append(reinterpret_cast<const char*>(p), n));
+            if (!started)
+            {
+                start(fileSize, p, n);
+                p += layout.headerBytes;
+                n -= layout.headerBytes;
+            }
+            const auto frameBytes = static_cast<size_t>(layout.frameBytes);
             if (!pending.empty())
             {
                 const size_t take = std::min(n, frameBytes - pending.size());
@@ -296,8 +316,13 @@ void convertTrack(const TrackConversion& c)
     throwIfUnread(c.input, read, systemError);
     if (wholeFirst)
     {
-        start(pending.size());
-        wholeFrames(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pending.data());
+        start(pending.size(), bytes, pending.size());
+        wholeFrames(bytes + layout.headerBytes, pending.size() - layout.headerBytes);
+    }
+    else if (!started)
+    {
+        start(fileSize, nullptr, 0); // an empty file: refused for holding no frames
     }
     else if (!pending.empty() || frames != expected)
     {
