@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes examples/demo.mid, the bundled demo piece (about 33 seconds).
+"""Writes examples/demo.mid, the bundled demo piece (about 33 seconds), or with --trio
+examples/trio.mid, the three-voice example (about 18 seconds).
 
 A format-1 Standard MIDI File: track 0 holds the tempo map (with one tempo change), track 1 the
 music on channel 1. Sections, in order:
@@ -9,7 +10,12 @@ music on channel 1. Sections, in order:
   4. controller 1 fading in the vibrato of LFO 2;
   5. parameter changes by controller: volume (10) and tone-period offset (14);
   6. program changes: each phrase on another instrument (1..6), then back to instrument 0.
-Run it from the repository root: python3 tools/make_demo.py
+The trio is a format-1 file with a tempo track and three music tracks, one per MIDI channel,
+for the chip channels of VoiceMode "channels": channel 1 a bass (program 1), channel 2 a lead
+(program 2), channel 3 drums, each hit after a program change: the hi-hat (3), a noise burst,
+and the kick (4), a falling tone whose level is the envelope, which the program change
+restarts.
+Run it from the repository root: python3 tools/make_demo.py [--trio]
 """
 import struct
 import sys
@@ -39,21 +45,22 @@ def track_chunk(events):
 
 
 class Music:
-    def __init__(self):
+    def __init__(self, channel=0):
         self.events = []
+        self.channel = channel
 
     def note(self, start, length, key, velocity=100):
-        self.events.append((start, bytes([0x90, key, velocity])))
-        self.events.append((start + length, bytes([0x80, key, 0])))
+        self.events.append((start, bytes([0x90 | self.channel, key, velocity])))
+        self.events.append((start + length, bytes([0x80 | self.channel, key, 0])))
 
     def cc(self, tick, controller, value):
-        self.events.append((tick, bytes([0xB0, controller, value])))
+        self.events.append((tick, bytes([0xB0 | self.channel, controller, value])))
 
     def bend(self, tick, value):
-        self.events.append((tick, bytes([0xE0, value & 0x7F, value >> 7])))
+        self.events.append((tick, bytes([0xE0 | self.channel, value & 0x7F, value >> 7])))
 
     def program(self, tick, number):
-        self.events.append((tick, bytes([0xC0, number])))
+        self.events.append((tick, bytes([0xC0 | self.channel, number])))
 
 
 Q = PPQ  # quarter note
@@ -140,7 +147,64 @@ def compose():
     return m, t
 
 
+def compose_trio():
+    """The three tracks of the trio: eight bars of A minor, F, C, G, twice, and a last A."""
+    bass, lead, drums = Music(0), Music(1), Music(2)
+    bass.program(0, 1)
+    lead.program(0, 2)
+    roots = [A2, 41, 48, 43]  # A2, F2, C3, G2
+    bars = 8
+    for bar in range(bars):
+        start = bar * BAR
+        root = roots[bar % 4]
+        for i, key in enumerate([root, root, root + 12, root, root, root + 7, root + 12, root]):
+            bass.note(start + i * E, E - S // 2, key, 120)
+    tune = [
+        [(A4, Q), (C5, E), (B4, E), (A4, Q), (E4, Q)],
+        [(F4, Q), (A4, E), (C5, E), (A4, Q + E), (G4, E)],
+        [(E4, Q), (G4, E), (C5, E), (E5, Q), (D5, Q)],
+        [(D5, E), (C5, E), (B4, Q), (G4, Q + Q)],
+        [(A4, E), (B4, E), (C5, Q), (E5, Q), (A5, Q)],
+        [(G5, E), (F4 + 12, E), (E5, Q), (C5, Q + Q)],
+        [(C5, E), (D5, E), (E5, Q), (G5, Q), (E5, Q)],
+        [(D5, Q), (B4, Q), (G4, Q), (B4, Q)],
+    ]
+    for bar, phrase in enumerate(tune):
+        t = bar * BAR
+        for key, length in phrase:
+            lead.note(t, length - S // 2, key, 110)
+            t += length
+    for bar in range(bars):
+        for beat in range(4):
+            t = bar * BAR + beat * Q
+            if beat % 2 == 0:
+                drums.program(t, 4)
+                drums.note(t, E - S // 2, 36, 127)
+            else:
+                drums.program(t, 3)
+                drums.note(t, S, 42, 100)
+            drums.program(t + E, 3)
+            drums.note(t + E, S, 42, 70)
+    end = bars * BAR
+    bass.note(end, BAR, A2, 127)
+    lead.note(end, BAR, A4, 110)
+    drums.program(end, 4)
+    drums.note(end, E, 36, 127)
+    return [bass, lead, drums], end + BAR
+
+
 def main():
+    if "--trio" in sys.argv[1:]:
+        args = [a for a in sys.argv[1:] if a != "--trio"]
+        tracks, end = compose_trio()
+        tempo = [(0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")),  # 120 bpm
+                 (0, b"\xff\x58\x04\x04\x02\x18\x08")]
+        header = b"MThd" + struct.pack(">IHHH", 6, 1, 1 + len(tracks), PPQ)
+        data = header + track_chunk(tempo) + b"".join(track_chunk(t.events) for t in tracks)
+        path = args[0] if args else "examples/trio.mid"
+        with open(path, "wb") as f:
+            f.write(data)
+        return
     music, end = compose()
     tempo = []
     tempo.append((0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")))  # 120 bpm

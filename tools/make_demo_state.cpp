@@ -1,6 +1,9 @@
-// Writes the demo's state text (examples/demo.aystate): the default instrument 0 and six
-// crafted instruments that the demo plays by program change 1..6. The file is generated, not
-// edited by hand: run `build/zoral_make_demo_state examples/demo.aystate` after a change here.
+// Writes the bundled examples' state texts. examples/demo.aystate: the default instrument 0 and
+// six crafted instruments that the demo plays by program change 1..6. examples/trio.aystate
+// (with --trio): three voices in channels mode, with the instruments of the trio's bass, lead
+// and drums. The files are generated, not edited by hand: run
+// `build/zoral_make_demo_state examples/demo.aystate` and
+// `build/zoral_make_demo_state --trio examples/trio.aystate` after a change here.
 #include "engine/Midi.h"
 #include "engine/Parameters.h"
 #include "engine/Synth.h"
@@ -136,33 +139,126 @@ void glideLead(Instrument& ins)
     setParam(ins, pPulseWidth, 2400);
 }
 
+// The trio's instruments, one per chip channel: MIDI channel 1 plays the bass (program 1),
+// channel 2 the lead (program 2), channel 3 the drums, a program change before each hit: the
+// hi-hat (3) and the kick (4).
+
+// 1: a square bass that decays a little on each note.
+void trioBass(Instrument& ins)
+{
+    setName(ins, "Trio bass");
+    row(ins, 0).volume = 15;
+    InstrumentRow& fall = row(ins, 1);
+    fall.volume = 15;
+    fall.vPlus = -1;
+    ins.length = 2;
+    ins.loop = 1;
+    setParam(ins, pInstrumentRate, 3);
+}
+
+// 2: a square lead with a vibrato that waits a little before it starts.
+void trioLead(Instrument& ins)
+{
+    setName(ins, "Trio lead");
+    row(ins, 0).volume = 13;
+    setParam(ins, pLFO2Target, 1);
+    setParam(ins, pLFO2Shape, 0);
+    setParam(ins, pLFO2Rate, 5);
+    setParam(ins, pLFO2Depth, 0.6);
+    setParam(ins, pLFO2Low, -3);
+    setParam(ins, pLFO2High, 3);
+}
+
+// 3: a hi-hat: a short noise burst that fades onto a silent row.
+void trioHat(Instrument& ins)
+{
+    setName(ins, "Trio hat");
+    int32_t r = 0;
+    for (int32_t v : {12, 8, 4})
+    {
+        InstrumentRow& n = row(ins, r++);
+        n.t = 0;
+        n.n = 1;
+        n.nPeriod = 2;
+        n.volume = v;
+    }
+    InstrumentRow& end = row(ins, r++);
+    end.t = 0;
+    end.volume = 0;
+    ins.length = r;
+    ins.loop = r - 1;
+}
+
+// 4: a kick: a falling tone at absolute periods whose level is the envelope's single fall,
+// restarted by the program change before each hit, with a little noise on the first row.
+void trioKick(Instrument& ins)
+{
+    setName(ins, "Trio kick");
+    const int32_t periods[] = {900, 1500, 2200, 3000, 3600};
+    int32_t r = 0;
+    for (int32_t period : periods)
+    {
+        InstrumentRow& k = row(ins, r);
+        k.tKey = 0;
+        k.tPeriod = period;
+        k.e = 1;
+        k.n = r == 0 ? 1 : 0;
+        ++r;
+    }
+    ins.length = r;
+    ins.loop = r - 1;
+    setParam(ins, pEnvShape, 0);
+    setParam(ins, pEnvPeriod, 700);
+    setParam(ins, pNoisePeriod, 6);
+    setParam(ins, pLFO2Target, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool trio = argc == 3 && std::strcmp(argv[1], "--trio") == 0;
+    if (argc != 2 && !trio)
     {
-        std::fprintf(stderr, "usage: %s OUT.aystate\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--trio] OUT.aystate\n", argv[0]);
         return 2;
     }
+    const char* path = argv[argc - 1];
     std::unique_ptr<Synth> synth(new Synth);
     initEngine(*synth, nullptr);
     setupDefaults(*synth);
     selectInstrument(*synth, 0);
     setName(synth->bank[0], "Square");
-    void (*crafts[])(Instrument&) = {arpChord,  envelopeBass, drumKit,
-                                     pulseLead, syncBuzz,     glideLead};
-    int32_t i = 1;
-    for (auto craft : crafts)
-        craft(synth->bank[i++]);
+    if (trio)
+    {
+        void (*crafts[])(Instrument&) = {trioBass, trioLead, trioHat, trioKick};
+        int32_t i = 1;
+        for (auto craft : crafts)
+            craft(synth->bank[i++]);
+        // Three voices, MIDI channels 1, 2, 3 on A, B, C, playing the bass, lead and hat until
+        // the song's program changes say otherwise.
+        applyParameter(*synth, pVoices, normalizeParameter(pVoices, 3));
+        applyParameter(*synth, pVoiceMode, normalizeParameter(pVoiceMode, 1));
+        selectInstrument(*synth, 1);
+        selectPartInstrument(*synth, 1, 2);
+        selectPartInstrument(*synth, 2, 3);
+    }
+    else
+    {
+        void (*crafts[])(Instrument&) = {arpChord,  envelopeBass, drumKit,
+                                         pulseLead, syncBuzz,     glideLead};
+        int32_t i = 1;
+        for (auto craft : crafts)
+            craft(synth->bank[i++]);
+    }
 
     std::string text;
     writeStateText(text, *synth);
-    FILE* f = std::fopen(argv[1], "wb");
+    FILE* f = std::fopen(path, "wb");
     if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
         std::fclose(f) != 0)
     {
-        std::fprintf(stderr, "%s: cannot be written\n", argv[1]);
+        std::fprintf(stderr, "%s: cannot be written\n", path);
         return 2;
     }
     return 0;

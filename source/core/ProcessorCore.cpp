@@ -634,6 +634,7 @@ bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& 
         takePartInstrumentParameters(synth, part);
     for (Part& part : synth.parts)
         part.deferredSelection = -1;
+    publishChannels();
     return true;
 }
 

@@ -39,6 +39,7 @@
 #include "files/ParseError.h"
 #include "files/TextWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -204,6 +205,15 @@ class ProcessorCore
     // Part 0's playing selection: the host's program, and what the editor's selections change.
     int32_t currentInstrument() const { return synth.parts[0].currentInstrument.load(); }
     int32_t currentArpeggio() const { return synth.parts[0].currentArpeggio.load(); }
+    // Any part's (0..2, clamped): what channel B and C play in channels mode.
+    int32_t partInstrument(int32_t part) const
+    {
+        return synth.parts[std::clamp(part, 0, maxVoices - 1)].currentInstrument.load();
+    }
+    int32_t partArpeggio(int32_t part) const
+    {
+        return synth.parts[std::clamp(part, 0, maxVoices - 1)].currentArpeggio.load();
+    }
     void setEditInstrument(int32_t index);
     void setEditArpeggio(int32_t index);
     // Make an instrument or arpeggio the playing one, as a program change would: queued for

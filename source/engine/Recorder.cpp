@@ -44,7 +44,8 @@ void recordFrame(Synth& s)
     putChannel(p, r.channels[2]);
     record[trackFlagsWord] =
         static_cast<uint16_t>((ring.envelopeRestartPending ? trackRestartFlag : 0) |
-                              (r.channelCount == 3 ? trackThreeVoicesFlag : 0));
+                              (r.channelCount == 3 ? trackThreeVoicesFlag : 0) |
+                              (s.channelParts != 0 ? trackChannelsModeFlag : 0));
     ring.envelopeRestartPending = false;
 
     // "Save track" copies the ring on another thread: the words are stored whole and the count

@@ -23,13 +23,15 @@ constexpr int nameCapacity = 128;
 //   10..16 channel B: tone period, tone on, noise on, envelope on, volume, pulse width + 1, sync;
 //   17..23 channel C, the same;
 //   24     flags: trackRestartFlag, the envelope restarted (its shape was written) since the
-//          last frame; trackThreeVoicesFlag, three voices played the frame.
+//          last frame; trackThreeVoicesFlag, three voices played the frame;
+//          trackChannelsModeFlag, in channels mode (MIDI channels 1, 2, 3 on A, B, C).
 constexpr int trackFrameWords = 10;
 constexpr int trackChannelWords = 7;
 constexpr int trackRecordWords = trackFrameWords + 2 * trackChannelWords + 1;
 constexpr int trackFlagsWord = trackRecordWords - 1;
 constexpr uint16_t trackRestartFlag = 1;
 constexpr uint16_t trackThreeVoicesFlag = 2;
+constexpr uint16_t trackChannelsModeFlag = 4;
 // Frames the track ring holds before it records over the oldest: 100,000.
 constexpr int trackRingFrames = 100000;
 constexpr int trackRingWords = trackRingFrames * trackRecordWords;

@@ -43,7 +43,7 @@ constexpr WordRange wordRanges[trackRecordWords] = {
     {"C volume", 0, 15},
     {"C pulse width", 1, 4096},
     {"C sync", 0, 1},
-    {"flags", 0, 3},
+    {"flags", 0, 7},
 };
 
 // The message for a word outside its range.
@@ -53,8 +53,8 @@ const char* expectedText(const WordRange& range)
     {
         case 1:
             return "expected 0 or 1";
-        case 3:
-            return "expected 0..3";
+        case 7:
+            return "expected 0..7";
         case 9:
             return "expected 0..9";
         case 15:

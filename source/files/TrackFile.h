@@ -100,7 +100,7 @@ bool readTrackLayout(const uint8_t* head, size_t headSize, uint64_t fileSize, Tr
 // Checks frames firstFrame.. of a track of `channels` channels: `size` bytes of whole frames at
 // `data`. Every word must lie in the range the recorder writes (tone period 0..4095 and
 // envelope period 0..65535, 0 before the first note; noise period 0..31; shape 0..9; the
-// switches and sync 0 or 1; volume 0..15; pulse width 1..4096; flags 0..3). False at the first
+// switches and sync 0 or 1; volume 0..15; pulse width 1..4096; flags 0..7). False at the first
 // word outside.
 bool checkTrackFrames(const uint8_t* data, size_t size, int64_t firstFrame,
                       TrackError* error = nullptr, int32_t channels = 1);

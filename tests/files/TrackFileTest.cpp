@@ -274,7 +274,7 @@ TEST(TrackFile, ChecksEveryWordOfAThreeChannelFrame)
         {15, 0, "word 15 (B pulse width) is 0: expected 1..4096"},
         {20, 2, "word 20 (C envelope on) is 2: expected 0 or 1"},
         {23, 2, "word 23 (C sync) is 2: expected 0 or 1"},
-        {24, 4, "word 24 (flags) is 4: expected 0..3"},
+        {24, 8, "word 24 (flags) is 8: expected 0..7"},
     };
     const auto bytesOf = [](const std::array<uint16_t, trackRecordWords>& words)
     {

@@ -138,6 +138,12 @@ TEST_F(Golden, Demo)
     check("demo", "demo" + allOutputArgs, allOutputs);
 }
 
+// The three-voice example: bass, lead and drums on channels A, B and C.
+TEST_F(Golden, Trio)
+{
+    check("trio", "demo --trio" + allOutputArgs, allOutputs);
+}
+
 // Every demo instrument in turn by program change, with pitch bend, the vibrato controller, a
 // volume controller, an envelope shape applied by controller and an arpeggio switch, at 48 kHz
 // in odd-sized blocks.

@@ -218,24 +218,41 @@ std::string describeFile(const std::string& path)
         TrackError e;
         if (!readTrackLayout(bytes.data(), bytes.size, bytes.size, layout, &e) ||
             !checkTrackFrames(bytes.data() + layout.headerBytes, bytes.size - layout.headerBytes, 0,
-                              &e))
+                              &e, layout.channels))
             throw ToolError{shown(path) + ": not a valid track file (" + describeTrackError(e) +
                             ")"};
         const int64_t count = layout.frameCount;
-        o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
-          << " (" << count / defaultFrameRate << " s at 50 frames per second)\n";
+        o << shown(path) << ": register track, "
+          << (layout.channels == 3 ? "three channels (A, B, C)" : "one voice (channel A)") << ", "
+          << count << " frame" << (count == 1 ? "" : "s") << " (" << count / defaultFrameRate
+          << " s at 50 frames per second)\n";
         const uint8_t* frames = bytes.data() + layout.headerBytes;
         const size_t size = bytes.size - layout.headerBytes;
-        TrackFrame f;
+        if (layout.channels == 3)
+        {
+            int64_t poly = 0, channels = 0;
+            RecordedFrame r;
+            for (int64_t i = 0; readRecordedFrame(frames, size, i, 3, r); ++i)
+                if ((r.flags & trackThreeVoicesFlag) != 0)
+                    ++((r.flags & trackChannelsModeFlag) != 0 ? channels : poly);
+            o << "  frames of three voices: " << poly << " poly, " << channels << " channels; "
+              << count - poly - channels << " of one voice\n";
+        }
+        RecordedFrame f;
         for (int64_t i : {int64_t(0), count - 1})
         {
-            if (!readTrackFrame(frames, size, i, f))
+            if (!readRecordedFrame(frames, size, i, layout.channels, f))
                 continue;
-            o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
-              << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
-              << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
-              << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
-              << "\n";
+            o << "  frame " << i << ": noise period " << f.noisePeriod << ", envelope period "
+              << f.envPeriod << ", shape " << f.envShape << "\n";
+            for (int32_t c = 0; c < layout.channels; ++c)
+            {
+                const TrackChannel& ch = f.channels[c];
+                o << "    "
+                  << "ABC"[c] << ": tone period " << ch.tonePeriod << ", tone " << ch.toneOn
+                  << ", noise " << ch.noiseOn << ", envelope " << ch.envOn << ", volume "
+                  << ch.volume << ", pulse width " << ch.pulseWidth << ", sync " << ch.sync << "\n";
+            }
             if (count == 1)
                 break;
         }
@@ -280,6 +297,13 @@ std::string describeFile(const std::string& path)
     o << shown(path) << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";
+    for (int i = instrumentParameterEnd; i < numParameters; ++i)
+        o << "  " << parameterLine(*p, i) << "\n";
+    if (core.plainValue(pVoices) == 3 && core.plainValue(pVoiceMode) == 1)
+        for (int32_t part = 1; part < maxVoices; ++part)
+            o << "  channel "
+              << "ABC"[part] << " plays instrument " << core.partInstrument(part) << ", arpeggio "
+              << core.partArpeggio(part) << "\n";
     std::string defaultText;
     {
         auto defaults = freshProcessor();
@@ -295,7 +319,10 @@ std::string describeFile(const std::string& path)
         core.copyInstrument(i, *ins);
         std::string text;
         writeInstrumentText(text, *ins);
-        if (text == defaultText && i != core.currentInstrument())
+        const bool playing = i == core.currentInstrument() ||
+                             (core.plainValue(pVoiceMode) == 1 &&
+                              (i == core.partInstrument(1) || i == core.partInstrument(2)));
+        if (text == defaultText && !playing)
         {
             ++untouched;
             continue;

@@ -54,6 +54,10 @@ struct RenderOptions
     std::string saveState;
     std::string ym;  // the recorded frames as a YM6 file
     std::string vgm; // and as a VGM file
+    // The voice settings over the state's: "1" or "3", "poly" or "channels"; unset keeps them.
+    std::optional<std::string> voices;
+    std::optional<std::string> voiceMode;
+    bool trio = false; // demo: the three-voice example instead of the demo piece
 };
 
 struct ConvertOptions
@@ -109,6 +113,17 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
                     "also write the recorded frames as a YM6 file, for real-chip players")
         ->type_name("OUT.ym");
     command.add_option("--vgm", o.vgm, "and as a VGM file")->type_name("OUT.vgm");
+    command
+        .add_option("--voices", o.voices,
+                    "play 1 voice or 3 (the chip's channels A, B, C), over what the state says")
+        ->type_name("1|3")
+        ->check(CLI::IsMember({"1", "3"}));
+    command
+        .add_option("--voice-mode", o.voiceMode,
+                    "with 3 voices: poly (the notes spread over A, B, C) or channels (MIDI "
+                    "channels 1, 2, 3 play A, B, C), over what the state says")
+        ->type_name("poly|channels")
+        ->check(CLI::IsMember({"poly", "channels"}));
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
@@ -122,6 +137,13 @@ std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bun
                                        static_cast<int>(bundledState->size()));
     if (!o.instrument.empty())
         loadInstrumentFile(*processor, o.instrument);
+    // The engine takes them when the render prepares it.
+    if (o.voices)
+        processor->core().setParameter(pVoices,
+                                       normalizeParameter(pVoices, *o.voices == "3" ? 3 : 1));
+    if (o.voiceMode)
+        processor->core().setParameter(
+            pVoiceMode, normalizeParameter(pVoiceMode, *o.voiceMode == "channels" ? 1 : 0));
     return processor;
 }
 
@@ -204,15 +226,16 @@ void runRender(const RenderOptions& o)
 
 void runDemo(const RenderOptions& o)
 {
-    const std::string state(BinaryData::demo_aystate, BinaryData::demo_aystateSize);
+    const std::string state =
+        o.trio ? std::string(BinaryData::trio_aystate, BinaryData::trio_aystateSize)
+               : std::string(BinaryData::demo_aystate, BinaryData::demo_aystateSize);
+    const auto* midi =
+        reinterpret_cast<const uint8_t*>(o.trio ? BinaryData::trio_mid : BinaryData::demo_mid);
+    const auto midiSize =
+        static_cast<size_t>(o.trio ? BinaryData::trio_midSize : BinaryData::demo_midSize);
+    const char* const name = o.trio ? "trio.mid" : "demo.mid";
     renderToFiles(
-        o,
-        [](double rate)
-        {
-            return parseMidiFile(reinterpret_cast<const uint8_t*>(BinaryData::demo_mid),
-                                 static_cast<size_t>(BinaryData::demo_midSize), rate, "demo.mid");
-        },
-        &state);
+        o, [&](double rate) { return parseMidiFile(midi, midiSize, rate, name); }, &state);
     writeText(stdout, juce::File::getCurrentWorkingDirectory()
                               .getChildFile(juce::String::fromUTF8(o.output.c_str()))
                               .getFullPathName()
@@ -299,9 +322,13 @@ int run(int argc, char** argv)
     RenderOptions demo;
     demo.output = "demo.wav";
     CLI::App* demoCommand = app.add_subcommand("demo", "render the bundled demo piece");
-    demoCommand->add_option("-o,--output", demo.output, "the WAV file to write")
-        ->type_name("OUT.wav")
-        ->capture_default_str();
+    CLI::Option* demoOutput =
+        demoCommand->add_option("-o,--output", demo.output, "the WAV file to write")
+            ->type_name("OUT.wav")
+            ->capture_default_str();
+    demoCommand->add_flag("--trio", demo.trio,
+                          "render the three-voice example instead (bass, lead and drums on the "
+                          "chip's three channels; trio.wav unless -o says otherwise)");
     addRenderOptions(*demoCommand, demo);
     demoCommand->footer("Renders the bundled demo piece (44100 Hz unless --sample-rate says "
                         "otherwise) with the\nbundled instruments, and prints the WAV file's "
@@ -414,7 +441,11 @@ int run(int argc, char** argv)
     if (renderCommand->parsed())
         runRender(render);
     else if (demoCommand->parsed())
+    {
+        if (demo.trio && demoOutput->count() == 0)
+            demo.output = "trio.wav";
         runDemo(demo);
+    }
     else if (convertCommand->parsed())
     {
         convert.arpeggioGiven = arpeggioOption->count() > 0;
