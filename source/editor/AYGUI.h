@@ -21,6 +21,7 @@
 #include "editor/ControlKinds.h"
 #include "editor/FileActions.h"
 #include "editor/GridRows.h"
+#include "engine/ParameterIndex.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -107,6 +108,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     bool fileActionRunning() const { return fileActionBusy; }
     void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
 
+    // The parameter controls cover parameters 0..21.
+    static constexpr int numParameterControls = pLegato + 1;
     // The parameter control of parameter 0..21.
     juce::Component& parameterControl(int index);
 
@@ -160,14 +163,77 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The fixed texts, in the order they are created.
     std::array<juce::Label, 19> captions;
 
+    // How the table describes a control (AYGUI.cpp).
+    enum class Kind
+    {
+        Caption,
+        Name,
+        Header,
+        Bar,  // bar slider
+        Step, // slider with increment and decrement buttons
+        Toggle,
+        Button,
+        Choice,
+        ScrollBar,
+    };
+    // What a user's change of a control drives.
+    struct Drive
+    {
+        enum class Target
+        {
+            Nothing,   // fixed texts, the scroll bars (they move the grids), the name label
+            Parameter, // one of the parameters 0..21
+            File,      // one of the eight file actions
+            Header,    // a table's length or loop, or a selector: a handler of the whole value
+        };
+        Target target = Target::Nothing;
+        ParameterIndex parameter = parameterIndexEnd;
+        // A parameter control that covers less than its parameter's range stops at this top
+        // (0: it covers the whole range).
+        double top = 0.0;
+        editor::FileAction action = editor::FileAction::LoadInstrument;
+        void (AYGUI::*handler)(int) = nullptr;
+        // A header control's range, in whole steps.
+        int lo = 0;
+        int hi = 0;
+    };
+    // One row of the component table.
+    struct Control
+    {
+        juce::Component* component;
+        Kind kind;
+        const char* id;   // the component ID: the member's name, or the caption's
+        const char* text; // caption text, button text, or choice items separated by '|'
+        juce::Rectangle<int> bounds;
+        Drive drive;
+    };
+    static constexpr int numControls = 60;
+
   private:
-    struct Placement;
-    // The 60 components in the order they are created, with their kind, text and bounds.
-    std::array<Placement, 60> componentTable();
+    // The 60 components in the order they are created, each with its kind, text, bounds and
+    // what a user's change of it drives: the one description from which the set-up, the
+    // bounds, the dispatch and the parameter controls are made.
+    std::array<Control, numControls> componentTable();
+    // The table's row of a component, or nullptr.
+    const Control* controlOf(const juce::Component& component) const;
+    // A user's change of any control: a grid cell, or the table's row of the control.
+    void controlChanged(juce::Component& component);
+
+    // What the header controls do with their new whole value.
+    void changeInstrumentLength(int length);
+    void changeInstrumentLoop(int loop);
+    void changeArpeggioLength(int length);
+    void changeArpeggioLoop(int loop);
+    void chooseInstrument(int index);
+    void chooseArpeggio(int value);
 
     void fileChosen(editor::FileAction action, const juce::File& file);
     void runChosenFile(editor::FileAction action, const juce::File& file);
     void fileActionFinished(editor::FileAction action);
+
+    const std::array<Control, numControls> controls;
+    // Derived from the table: the control of each parameter 0..21.
+    std::array<juce::Component*, numParameterControls> parameterControls{};
 
     std::unique_ptr<FileDialogs> dialogs;
     bool fileActionBusy = false;
