@@ -162,8 +162,8 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
     return {{
         ZORAL_CONTROL(instrumentScrollBar,  ScrollBar, "",                 752, 260,  22, 430, nothing()),
         ZORAL_CONTROL(arpeggioScrollBar,    ScrollBar, "",                 936, 260,  22, 430, nothing()),
-        ZORAL_CONTROL(instrumentHeader,     Header, instrumentHeaderText,    8, 260, 750,  24, nothing()),
-        ZORAL_CONTROL(arpeggioHeader,       Header, arpeggioHeaderText,    784, 260, 152,  24, nothing()),
+        ZORAL_CONTROL(instrumentHeader,     Header, "",                      8, 260, 750,  24, nothing()),
+        ZORAL_CONTROL(arpeggioHeader,       Header, "",                    784, 260, 152,  24, nothing()),
         ZORAL_CONTROL(masterVolumeSlider,   Bar,    "",                    856,   8, 100,  24, parameter(pMasterVolume)),
         ZORAL_CAPTION(0, "chipTypeCaption", "Chip type:",                    8,   8, 120,  24),
         ZORAL_CONTROL(chipClockSlider,      Bar,    "",                    376,   8, 100,  24, parameter(pChipClock)),
@@ -272,8 +272,7 @@ AYGUI::AYGUI(AY& processorToEdit)
             case Kind::Name:
                 setupNameLabel(static_cast<juce::Label&>(*p.component), this);
                 break;
-            case Kind::Header:
-                setupHeaderLabel(static_cast<juce::Label&>(*p.component), p.text);
+            case Kind::Header: // draws its grid's column titles itself
                 break;
             case Kind::Bar:
             {

@@ -121,8 +121,8 @@ class AYGUI : public juce::AudioProcessorEditor,
 
     juce::ScrollBar instrumentScrollBar{true};
     juce::ScrollBar arpeggioScrollBar{true};
-    juce::Label instrumentHeader;
-    juce::Label arpeggioHeader;
+    GridHeader instrumentHeader{instrumentNumberX, instrumentColumns, instrumentCells};
+    GridHeader arpeggioHeader{arpeggioNumberX, arpeggioColumns, arpeggioCells};
     juce::Slider masterVolumeSlider;
     juce::Slider chipClockSlider;
     juce::ComboBox chipTypeBox;

@@ -37,13 +37,6 @@ void setupNameLabel(juce::Label& label, juce::Label::Listener* listener)
     label.addListener(listener);
 }
 
-void setupHeaderLabel(juce::Label& label, const juce::String& text)
-{
-    setupFixedLabel(label, 14.0f, juce::Justification::centredLeft);
-    label.setText(text, juce::dontSendNotification);
-    label.setInterceptsMouseClicks(false, false);
-}
-
 void setupRowNumberLabel(juce::Label& label)
 {
     setupFixedLabel(label, 14.0f, juce::Justification::centredRight);

@@ -16,10 +16,6 @@ void setupCaptionLabel(juce::Label& label, const juce::String& text);
 // edit.
 void setupNameLabel(juce::Label& label, juce::Label::Listener* listener);
 
-// The column titles over a grid. Clicks pass through to what lies beneath (the title label of
-// the instrument grid reaches over the top of its scroll bar).
-void setupHeaderLabel(juce::Label& label, const juce::String& text);
-
 // A grid's row number; its text and colour are set by the grid refresh.
 void setupRowNumberLabel(juce::Label& label);
 

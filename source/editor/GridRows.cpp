@@ -1,5 +1,7 @@
 #include "editor/GridRows.h"
 
+#include <algorithm>
+
 namespace zoral
 {
 
@@ -29,6 +31,50 @@ void showCellValue(juce::Component& cell, CellKind kind, int32_t value)
                 value >= -1 && value <= 1 ? value + 2 : 0, juce::dontSendNotification);
             break;
     }
+}
+
+GridHeader::GridHeader(int numberX_, const GridColumn* columns_, int count_)
+    : numberX(numberX_), columns(columns_), count(count_)
+{
+    // The instrument grid's header reaches over the top of its scroll bar: clicks pass through.
+    setInterceptsMouseClicks(false, false);
+}
+
+juce::Font GridHeader::font() const
+{
+    return juce::Font(14.0f, juce::Font::plain);
+}
+
+std::vector<GridHeader::Placed> GridHeader::placeTitles() const
+{
+    // Titles wider than their column (a toggle's 20 pixels) would touch the next one.
+    constexpr float minimumGap = 4.0f;
+    const juce::Font f = font();
+    std::vector<Placed> placed;
+    float end = -minimumGap;
+    const auto place = [&](const char* title, int columnX, int columnWidth)
+    {
+        const float width = f.getStringWidthFloat(title);
+        const float centred =
+            static_cast<float>(columnX - getX()) + (static_cast<float>(columnWidth) - width) * 0.5f;
+        const float x = std::max(centred, end + minimumGap);
+        placed.push_back({title, x, width});
+        end = x + width;
+    };
+    place(numberTitle, numberX, numberWidth);
+    for (int i = 0; i < count; ++i)
+        place(columns[i].title, columns[i].x, columns[i].width);
+    return placed;
+}
+
+void GridHeader::paint(juce::Graphics& g)
+{
+    g.setFont(font());
+    g.setColour(juce::Colours::black);
+    const auto height = static_cast<float>(getHeight());
+    for (const Placed& p : placeTitles())
+        g.drawText(p.title, juce::Rectangle<float>(p.x, 0.0f, p.width + 1.0f, height),
+                   juce::Justification::centredLeft, false);
 }
 
 int32_t cellValue(const juce::Component& cell, CellKind kind)

@@ -4,6 +4,7 @@
 
 #include "editor/Screenshot.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -90,6 +91,45 @@ TEST_F(EditorLayout, BoundsStayFixedWhateverSizeTheHostGives)
             ASSERT_NE(child, nullptr) << c.id;
             EXPECT_EQ(child->getBounds(), c.bounds) << c.id << " at " << size.toString();
         }
+    }
+}
+
+// Each title stands over its own column, in column order, and no two touch.
+TEST_F(EditorLayout, GridHeadersPutEachTitleOverItsColumn)
+{
+    AYGUI& e = open();
+    const struct
+    {
+        const GridHeader& header;
+        int numberX;
+        const GridColumn* columns;
+        int count;
+    } grids[] = {
+        {e.instrumentHeader, instrumentNumberX, instrumentColumns, instrumentCells},
+        {e.arpeggioHeader, arpeggioNumberX, arpeggioColumns, arpeggioCells},
+    };
+    for (const auto& grid : grids)
+    {
+        const auto placed = grid.header.placeTitles();
+        ASSERT_EQ(placed.size(), static_cast<size_t>(grid.count + 1));
+        float previousEnd = -1.0f;
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const auto& p = placed[i];
+            const int columnX = i == 0 ? grid.numberX : grid.columns[i - 1].x;
+            const int columnWidth = i == 0 ? numberWidth : grid.columns[i - 1].width;
+            EXPECT_STREQ(p.title, i == 0 ? "###" : grid.columns[i - 1].title);
+            // In editor coordinates: the title overlaps its column, and its middle is less than
+            // a title's width away from the column's.
+            const float left = static_cast<float>(grid.header.getX()) + p.x;
+            EXPECT_LT(left, static_cast<float>(columnX + columnWidth)) << p.title;
+            EXPECT_GT(left + p.width, static_cast<float>(columnX)) << p.title;
+            EXPECT_LT(std::abs(left + p.width / 2 - (columnX + columnWidth / 2.0f)), p.width)
+                << p.title;
+            EXPECT_GT(p.x, previousEnd + 2.0f) << p.title;
+            previousEnd = p.x + p.width;
+        }
+        EXPECT_LE(previousEnd, static_cast<float>(grid.header.getWidth())) << "header too narrow";
     }
 }
 
