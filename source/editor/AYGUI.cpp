@@ -1,5 +1,6 @@
 #include "editor/AYGUI.h"
 
+#include "editor/Dialogs.h"
 #include "processor/AY.h"
 
 namespace zoral
@@ -228,7 +229,7 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
 
 AYGUI::AYGUI(AY& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), owner(processorToEdit),
-      controls(componentTable()), dialogs(makeSystemFileDialogs())
+      controls(componentTable()), dialogs(makeSystemFileDialogs(*this))
 {
     // The grid rows first, each instrument row followed by the arpeggio row of the same line.
     for (int row = 0; row < visibleRows; ++row)
@@ -740,9 +741,10 @@ void AYGUI::fileChosen(FileAction action, const juce::File& file)
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.forcedExtension != nullptr)
     {
-        // "song" is saved as "song.ayins": if that file exists, nobody has been asked yet.
+        // The file that would be replaced is the one with the extension ("song" is saved as
+        // "song.ayins"): that is the one to ask about.
         const juce::File target = editor::withForcedExtension(file, info.forcedExtension);
-        if (target != file && target.exists())
+        if (target.exists())
         {
             juce::Component::SafePointer<AYGUI> safe(this);
             dialogs->confirmReplace(info, target,
@@ -791,62 +793,43 @@ void AYGUI::fileActionFinished(FileAction action)
 namespace
 {
 
-// JUCE's file dialog and message box, both asynchronous. A modal loop inside a plug-in would
-// run the host's message loop from inside one of the host's own calls, which hosts do not
-// expect (JUCE 7 builds plug-ins without modal loops for that reason). So the dialog and the
-// box report back through a callback once the user has answered, and the editor finishes the
-// action there.
+// The dialog and the boxes inside the editor (editor/Dialogs.h): closing the editor closes them.
 class SystemFileDialogs : public FileDialogs
 {
   public:
+    explicit SystemFileDialogs(juce::Component& editor) : dialogs(editor) {}
+
     void chooseFile(const editor::FileActionInfo& action,
                     std::function<void(const juce::File&)> chosen) override
     {
-        chooser = std::make_unique<juce::FileChooser>(action.caption, juce::File(), action.patterns,
-                                                      true);
-        const int mode = action.forcedExtension != nullptr
-                             ? juce::FileBrowserComponent::saveMode |
-                                   juce::FileBrowserComponent::warnAboutOverwriting
-                             : juce::FileBrowserComponent::openMode;
-        chooser->launchAsync(mode | juce::FileBrowserComponent::canSelectFiles,
-                             [chosen = std::move(chosen)](const juce::FileChooser& c)
-                             {
-                                 // The dialog is still on screen during this call: the action
-                                 // runs once it has gone.
-                                 juce::MessageManager::callAsync([chosen, file = c.getResult()]
-                                                                 { chosen(file); });
-                             });
+        dialogs.chooseFile(action.caption, action.patterns, action.forcedExtension != nullptr,
+                           std::move(chosen));
     }
 
     void showError(const juce::String& message, std::function<void()> dismissed) override
     {
-        juce::AlertWindow::showMessageBoxAsync(
-            juce::MessageBoxIconType::NoIcon, "Error", message, {}, nullptr,
-            juce::ModalCallbackFunction::create([dismissed = std::move(dismissed)](int)
-                                                { dismissed(); }));
+        dialogs.showMessage("Error", message, {"OK"},
+                            [dismissed = std::move(dismissed)](int) { dismissed(); });
     }
 
     void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
                         std::function<void(bool)> answered) override
     {
-        juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::QuestionIcon, action.caption,
-            "\"" + file.getFileName() + "\" already exists. Replace it?", "Replace", "Cancel",
-            nullptr,
-            juce::ModalCallbackFunction::create([answered = std::move(answered)](int result)
-                                                { answered(result != 0); }));
+        dialogs.showMessage(action.caption,
+                            "\"" + file.getFileName() + "\" already exists. Replace it?",
+                            {"Replace", "Cancel"},
+                            [answered = std::move(answered)](int index) { answered(index == 0); });
     }
 
   private:
-    // Kept until the next dialog: it must outlive its own callback.
-    std::unique_ptr<juce::FileChooser> chooser;
+    editor::EditorDialogs dialogs;
 };
 
 } // namespace
 
-std::unique_ptr<FileDialogs> makeSystemFileDialogs()
+std::unique_ptr<FileDialogs> makeSystemFileDialogs(juce::Component& editor)
 {
-    return std::make_unique<SystemFileDialogs>();
+    return std::make_unique<SystemFileDialogs>(editor);
 }
 
 #pragma GCC diagnostic pop

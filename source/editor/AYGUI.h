@@ -48,13 +48,14 @@ class FileDialogs
     // Shows the "Error" box with the message; calls `dismissed` once the user has closed it.
     virtual void showError(const juce::String& message, std::function<void()> dismissed) = 0;
     // Asks whether an existing file may be replaced; calls `answered` once with the answer.
-    // A save asks this itself when it appends its extension to the chosen name, as the file
-    // dialog asked only about the name that was chosen.
+    // A save asks this about the file it would write (the chosen name with its extension)
+    // when that file exists.
     virtual void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
                                 std::function<void(bool)> answered) = 0;
 };
 
-std::unique_ptr<FileDialogs> makeSystemFileDialogs();
+// The dialog and boxes drawn inside this editor (editor/Dialogs.h); they close with it.
+std::unique_ptr<FileDialogs> makeSystemFileDialogs(juce::Component& editor);
 
 class AYGUI : public juce::AudioProcessorEditor,
               public juce::Button::Listener,

@@ -179,4 +179,16 @@ juce::Label* EditorLook::createSliderTextBox(juce::Slider& slider)
     return box;
 }
 
+juce::Button* EditorLook::createFileBrowserGoUpButton()
+{
+    auto* button = new juce::DrawableButton("up", juce::DrawableButton::ImageOnButtonBackground);
+    juce::Path arrow;
+    arrow.addArrow({50.0f, 100.0f, 50.0f, 0.0f}, 40.0f, 100.0f, 50.0f);
+    juce::DrawablePath image;
+    image.setFill(juce::Colour(black));
+    image.setPath(arrow);
+    button->setImages(&image);
+    return button;
+}
+
 } // namespace zoral

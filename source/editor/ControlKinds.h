@@ -54,6 +54,9 @@ class EditorLook : public juce::LookAndFeel_V4
                       int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    // The file dialog's "up" button, with its arrow in the editor's text colour (JUCE's takes
+    // the colour of the look that the button is made under, before it joins the editor).
+    juce::Button* createFileBrowserGoUpButton() override;
 };
 
 } // namespace zoral

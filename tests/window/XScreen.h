@@ -48,6 +48,15 @@ class Screen
     static constexpr int width = 1280;
     static constexpr int height = 800;
 
+    // How many top-level windows are on the screen (mapped and viewable): the test hosts'
+    // windows, and any window a plug-in opens of its own (a dialog, a menu).
+    int topLevelWindows() const;
+
+    // Sets the X resource database (what xrdb loads, for example "Xft.dpi:\t192\n") that
+    // programs read from the root window; "" removes it. The server runs with -noreset, so
+    // the setting stays until changed.
+    void setResources(const std::string& resources) const;
+
     ~Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
@@ -80,6 +89,9 @@ class HostWindow
     // The colours (0xRRGGBB) of an area of the window as it is on the screen, the windows
     // inside it included, row by row.
     std::vector<unsigned> pixels(int x, int y, int width, int height) const;
+
+    // Whether a window is mapped inside this one (a plug-in's editor).
+    bool hasChildWindow() const;
 
     // Asks every window inside to draw all of itself again (an Expose of its whole area):
     // without a window manager nothing repaints an area that a closed popup uncovered.
