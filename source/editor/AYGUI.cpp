@@ -522,8 +522,9 @@ void AYGUI::labelTextChanged(juce::Label* label)
     }
     ProcessorCore& core = owner.core();
     core.setInstrumentName(core.editInstrument(), bytes, count);
-    // The host shows the playing instrument's name as the program name.
-    owner.updateHostDisplay();
+    // The host shows the playing instrument's name as the program name. Through the
+    // processor's own refresh: JUCE's updateHostDisplay does not reach a VST 2.4 host.
+    owner.refreshHostDisplay();
 }
 
 void AYGUI::timerCallback()

@@ -225,6 +225,8 @@ TEST_F(EditorFiles, LoadsThroughTheButtonsApplyAndShowTheResult)
         std::exchange(dialogs->pendingChoice, nullptr)(c.file);
         EXPECT_TRUE(dialogs->errors.empty());
         EXPECT_FALSE(e.fileActionRunning());
+        // Every load that succeeds asks the host to read names and values again.
+        EXPECT_GE(host.displayRefreshes, 1);
         c.check();
     }
 }
