@@ -406,6 +406,7 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
         setParameterNotifyingHost(synth, i, scan.params[i]);
     applyStateSelections(scan, synth);
     synth.deferredSelection = -1;
+    loads.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -426,6 +427,7 @@ bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError*
     if (!copied)
         copy(synth.bank[target]);
     zoral::selectInstrument(synth, target);
+    loads.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -442,6 +444,7 @@ bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* err
         return false;
     std::lock_guard<std::mutex> bank(bankMutex);
     copyIntoBank(synth.editInstrument.load(), [&](Instrument& to) { apply(*scratch, to); });
+    loads.fetch_add(1, std::memory_order_release);
     return true;
 }
 

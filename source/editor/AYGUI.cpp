@@ -323,10 +323,32 @@ AYGUI::AYGUI(AY& processorToEdit)
     setLookAndFeel(&look);
 
     setSize(editorWidth, editorHeight);
-    showOpeningValues();
     startTimer(refreshIntervalMs);
+    refreshAll();
+}
+
+void AYGUI::refreshAll()
+{
+    // The count first: a load that ends while this runs counts after it, and the next tick
+    // shows it.
+    shownLoads = owner.core().loadCount();
+    showOpeningValues();
     refreshInstrumentGrid();
     refreshArpeggioGrid();
+    // Most of the window changes: drawn again as a whole, in one pass, rather than as the
+    // patchwork of the controls that changed.
+    repaint();
+}
+
+bool AYGUI::viewIsStale() const
+{
+    return owner.core().loadCount() != shownLoads;
+}
+
+void AYGUI::catchUp()
+{
+    if (viewIsStale())
+        refreshAll();
 }
 
 void AYGUI::showOpeningValues()
@@ -389,6 +411,13 @@ void AYGUI::resized()
 
 void AYGUI::controlChanged(juce::Component& component)
 {
+    // A control that showed a state older than the stored one acts on nothing: it and every
+    // other control show the stored state instead, and the user acts again on what they see.
+    if (viewIsStale())
+    {
+        refreshAll();
+        return;
+    }
     // The grid cells by their property (their row), then the table's controls by what their
     // row drives.
     const juce::NamedValueSet& props = component.getProperties();
@@ -511,6 +540,12 @@ void AYGUI::labelTextChanged(juce::Label* label)
 {
     if (label != &nameLabel)
         return;
+    // A name typed over an older state's name is not stored (see controlChanged).
+    if (viewIsStale())
+    {
+        refreshAll();
+        return;
+    }
     // One byte per character; a character beyond 8 bits has no byte and becomes '?'.
     const juce::String text = nameLabel.getText();
     uint8_t bytes[nameCapacity];
@@ -529,7 +564,12 @@ void AYGUI::labelTextChanged(juce::Label* label)
 
 void AYGUI::timerCallback()
 {
-    refreshParameterControls();
+    // A load from elsewhere (the host restoring a session, another thread) shows in full at
+    // the next tick; otherwise the parameter controls follow.
+    if (viewIsStale())
+        refreshAll();
+    else
+        refreshParameterControls();
 }
 
 // --- Parameters ------------------------------------------------------------------------------
@@ -673,7 +713,8 @@ void AYGUI::refreshArpeggioGrid()
 void AYGUI::editInstrumentCell(juce::Component& cell)
 {
     const int k = cell.getProperties()[instrumentProperty];
-    if (k < 0 || k >= visibleRows)
+    // A hidden cell stands for a row past the table's end.
+    if (k < 0 || k >= visibleRows || !cell.isVisible())
         return;
     InstrumentRowEditor& row = instrumentRows[static_cast<size_t>(k)];
     for (int f = 0; f < instrumentCells; ++f)
@@ -694,7 +735,7 @@ void AYGUI::editInstrumentCell(juce::Component& cell)
 void AYGUI::editArpeggioCell(juce::Component& cell)
 {
     const int k = cell.getProperties()[arpProperty];
-    if (k < 0 || k >= visibleRows)
+    if (k < 0 || k >= visibleRows || !cell.isVisible())
         return;
     ArpeggioRowEditor& row = arpeggioRows[static_cast<size_t>(k)];
     for (int f = 0; f < arpeggioCells; ++f)
@@ -784,6 +825,12 @@ void AYGUI::runChosenFile(FileAction action, const juce::File& file)
 void AYGUI::fileActionFinished(FileAction action)
 {
     fileActionBusy = false;
+    // A load that succeeded shows everything it changed; otherwise the action's grids.
+    if (viewIsStale())
+    {
+        refreshAll();
+        return;
+    }
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.refreshesInstrumentGrid)
         refreshInstrumentGrid();

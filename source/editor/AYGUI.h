@@ -63,7 +63,8 @@ class AYGUI : public juce::AudioProcessorEditor,
               public juce::ComboBox::Listener,
               public juce::ScrollBar::Listener,
               public juce::Label::Listener,
-              public juce::Timer
+              public juce::Timer,
+              public CatchUp
 {
     // First, so that the look outlives every child that draws with it.
     AY& owner;
@@ -92,6 +93,13 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The parameter controls copy the current values, unless the edited instrument is not the
     // playing one.
     void refreshParameterControls();
+    // Everything shows the current state again: the parameter controls as an editor opens,
+    // both grids, their header controls and the name. After any load, at the next tick.
+    void refreshAll();
+    // Whether a load has happened since the view was last shown in full.
+    bool viewIsStale() const;
+    // Shows everything again if the view is stale (a step button asks before it acts).
+    void catchUp() override;
     // What the parameter controls show when the editor opens.
     void showOpeningValues();
     // The grids, their header controls and the name show the edited instrument and arpeggio.
@@ -238,6 +246,8 @@ class AYGUI : public juce::AudioProcessorEditor,
 
     std::unique_ptr<FileDialogs> dialogs;
     bool fileActionBusy = false;
+    // The core's load count when the view was last shown in full.
+    uint64_t shownLoads = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AYGUI)
 };

@@ -179,6 +179,29 @@ juce::Label* EditorLook::createSliderTextBox(juce::Slider& slider)
     return box;
 }
 
+namespace
+{
+
+class StepButton final : public juce::TextButton
+{
+  public:
+    explicit StepButton(bool isIncrement) : juce::TextButton(isIncrement ? "+" : "-") {}
+
+    // Called before the slider's own handler steps its value.
+    void clicked() override
+    {
+        if (auto* window = findParentComponentOfClass<CatchUp>())
+            window->catchUp();
+    }
+};
+
+} // namespace
+
+juce::Button* EditorLook::createSliderButton(juce::Slider&, bool isIncrement)
+{
+    return new StepButton(isIncrement);
+}
+
 juce::Button* EditorLook::createFileBrowserGoUpButton()
 {
     auto* button = new juce::DrawableButton("up", juce::DrawableButton::ImageOnButtonBackground);

@@ -38,6 +38,16 @@ void setupChoiceBox(juce::ComboBox& box, std::initializer_list<const char*> item
 
 void setupScrollBar(juce::ScrollBar& bar, juce::ScrollBar::Listener* listener);
 
+// A window whose controls can show an older state than the one stored (a load has happened
+// since it last refreshed them). Its step buttons ask it to catch up just before a click
+// acts, so that the click steps the value now stored rather than the one shown before.
+class CatchUp
+{
+  public:
+    virtual ~CatchUp() = default;
+    virtual void catchUp() = 0;
+};
+
 // The editor's look: JUCE's current look in its light colours (the panel is white), with the
 // arrow buttons on scroll bars, which step a grid by one row, toggles without text drawn as a
 // tick box in the middle of their bounds, and narrow choice boxes (the grid's volume slide)
@@ -54,6 +64,9 @@ class EditorLook : public juce::LookAndFeel_V4
                       int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    // The increment and decrement buttons of step sliders: they let the window catch up
+    // before they act (CatchUp).
+    juce::Button* createSliderButton(juce::Slider& slider, bool isIncrement) override;
     // The file dialog's "up" button, with its arrow in the editor's text colour (JUCE's takes
     // the colour of the look that the button is made under, before it joins the editor).
     juce::Button* createFileBrowserGoUpButton() override;

@@ -49,7 +49,9 @@ TEST_F(Vst2Window, EditorChangesReachTheHostAsADisplayRefresh)
                    [&] { return xtest::panelShown(editor.window(), xtest::layout::fileDialog); },
                    idle, 10000) &&
                xtest::chooseInDialog(input, path) &&
-               xtest::pollUntil([&] { return !xtest::veilShown(editor.window()); }, idle, 10000);
+               xtest::pollUntilDrawn(
+                   editor.window(), [&] { return !xtest::veilShown(editor.window()); }, idle,
+                   10000);
     };
     // Files to load: an instrument and a state saved through the editor itself, and the
     // importers' formats.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -44,22 +45,45 @@ inline bool veilShown(const HostWindow& window)
     return sum < 3 * 254 && sum > 3 * 200;
 }
 
-// The panel's left outline: a dark grey column from near its top to near its bottom.
-inline bool panelShown(const HostWindow& window, const layout::PanelPlace& place)
+// How many pixels of the panel's left outline, a dark grey column from near its top to near
+// its bottom, are drawn.
+inline int outlinePixels(const HostWindow& window, const layout::PanelPlace& place)
 {
-    const std::vector<unsigned> column =
-        window.pixels(place.left, place.top + 20, 1, place.height - 40);
-    if (column.empty())
-        return false;
-    for (const unsigned c : column)
+    int grey = 0;
+    for (const unsigned c : window.pixels(place.left, place.top + 20, 1, place.height - 40))
     {
         const unsigned r = c >> 16 & 0xff;
         const unsigned g = c >> 8 & 0xff;
         const unsigned b = c & 0xff;
-        if (r != g || g != b || r < 0x50 || r > 0x90)
-            return false;
+        grey += r == g && g == b && r >= 0x50 && r <= 0x90;
     }
-    return true;
+    return grey;
+}
+
+inline bool panelShown(const HostWindow& window, const layout::PanelPlace& place)
+{
+    return outlinePixels(window, place) == place.height - 40;
+}
+
+// What the window shows of the panels, for a failure message.
+inline std::string panelsSeen(const HostWindow& window, const Idle& idle = nullptr)
+{
+    if (idle)
+    {
+        const std::string before = panelsSeen(window);
+        window.exposeAll();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        pollUntil([&] { return std::chrono::steady_clock::now() >= until; }, idle, 1000);
+        return before + ", after an expose" + panelsSeen(window);
+    }
+    const std::vector<unsigned> corner = window.pixels(layout::cornerX, layout::cornerY, 1, 1);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " (corner #%06x; outline pixels: file dialog %d of %d, box %d of %d)",
+                  corner.empty() ? 0u : corner[0], outlinePixels(window, layout::fileDialog),
+                  layout::fileDialog.height - 40, outlinePixels(window, layout::messageBox),
+                  layout::messageBox.height - 40);
+    return text;
 }
 
 struct DialogCase
@@ -144,9 +168,10 @@ inline std::string openAndUse(const HostWindow& window, Input& input, const Idle
 {
     if (!input.click(c.buttonX, c.buttonY))
         return input.lastError();
-    if (!pollUntil([&] { return veilShown(window) && panelShown(window, layout::fileDialog); },
-                   idle, 10000))
-        return "the file dialog did not appear";
+    if (!pollUntilDrawn(
+            window, [&] { return veilShown(window) && panelShown(window, layout::fileDialog); },
+            idle, 10000))
+        return "the file dialog did not appear" + panelsSeen(window, idle);
     if (c.reach == DialogCase::Dialog)
     {
         if (!input.key("Return"))
@@ -156,8 +181,9 @@ inline std::string openAndUse(const HostWindow& window, Input& input, const Idle
     {
         if (!chooseInDialog(input, c.reach == DialogCase::ErrorBox ? files.bad : files.existing))
             return input.lastError();
-        if (!pollUntil([&] { return panelShown(window, layout::messageBox); }, idle, 10000))
-            return "the box did not appear";
+        if (!pollUntilDrawn(
+                window, [&] { return panelShown(window, layout::messageBox); }, idle, 10000))
+            return "the box did not appear" + panelsSeen(window);
     }
     if (!input.click(layout::cornerX, layout::cornerY))
         return input.lastError();
@@ -165,7 +191,7 @@ inline std::string openAndUse(const HostWindow& window, Input& input, const Idle
     const layout::PanelPlace& open =
         c.reach == DialogCase::Dialog ? layout::fileDialog : layout::messageBox;
     if (!veilShown(window) || !panelShown(window, open))
-        return "the dialog or box closed before the host closed the editor";
+        return "the dialog or box closed before the host closed the editor" + panelsSeen(window);
     return "";
 }
 

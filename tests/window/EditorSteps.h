@@ -116,7 +116,8 @@ inline void runEditorSteps(EditorHost& host)
     // A new editor shows its controls' construction values (toggles off) until its first
     // 50 ms refresh. A user acts on what the window shows, so wait until it shows the tone
     // switch on, as the state has it.
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(pollUntilDrawn(
+        host.window,
         [&] { return drawnTicked(host.window, layout::toneToggleX, layout::toneToggleY); },
         host.idle, 10000))
         << "the editor does not show the tone switch on\n"

@@ -497,6 +497,22 @@ bool HostWindow::hasChildWindow() const
     return mapped;
 }
 
+void HostWindow::nudge() const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const IgnoreXErrors ignore(display);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            XClearArea(display, children[i], 0, 0, 1, 1, True);
+        if (children != nullptr)
+            XFree(children);
+    }
+}
+
 void HostWindow::exposeAll() const
 {
     Window root = 0;
@@ -596,6 +612,30 @@ bool pollUntil(const std::function<bool()>& done, const Idle& idle, int timeoutM
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+} // namespace xtest
+
+namespace xtest
+{
+
+bool pollUntilDrawn(const HostWindow& window, const std::function<bool()>& done, const Idle& idle,
+                    int timeoutMs)
+{
+    auto nextNudge = Clock::now() + std::chrono::milliseconds(200);
+    return pollUntil(
+        [&]
+        {
+            if (done())
+                return true;
+            if (Clock::now() >= nextNudge)
+            {
+                window.nudge();
+                nextNudge = Clock::now() + std::chrono::milliseconds(200);
+            }
+            return false;
+        },
+        idle, timeoutMs);
 }
 
 } // namespace xtest

@@ -93,6 +93,10 @@ class HostWindow
     // Whether a window is mapped inside this one (a plug-in's editor).
     bool hasChildWindow() const;
 
+    // Asks every window inside to draw its top left pixel again: new X traffic for a plug-in
+    // whose drawing waits for some (see pollUntilDrawn), without drawing anything else anew.
+    void nudge() const;
+
     // Asks every window inside to draw all of itself again (an Expose of its whole area):
     // without a window manager nothing repaints an area that a closed popup uncovered.
     void exposeAll() const;
@@ -138,5 +142,11 @@ bool screenshot(const HostWindow& window, const std::string& path, const Idle& i
 
 // Calls `idle` and then `done` until `done` is true or the timeout has passed; returns done().
 bool pollUntil(const std::function<bool()>& done, const Idle& idle, int timeoutMs);
+
+// The same for a condition on what the window shows. JUCE on Xvfb now and then leaves a
+// requested repaint undone until more X traffic arrives for the window (on a desktop there is
+// always some); so while waiting, the window is nudged every 200 ms.
+bool pollUntilDrawn(const HostWindow& window, const std::function<bool()>& done, const Idle& idle,
+                    int timeoutMs);
 
 } // namespace xtest
