@@ -1,5 +1,6 @@
 #include "editor/AYGUI.h"
 
+#include "editor/DesktopScale.h"
 #include "editor/Dialogs.h"
 #include "processor/AY.h"
 
@@ -378,6 +379,12 @@ AYGUI::~AYGUI()
 {
     stopTimer();
     setLookAndFeel(nullptr);
+}
+
+void AYGUI::setScaleFactor(float newScale)
+{
+    const float scale = newScale == 1.0f ? static_cast<float>(editor::desktopScale()) : newScale;
+    juce::AudioProcessorEditor::setScaleFactor(scale);
 }
 
 void AYGUI::paint(juce::Graphics& g)

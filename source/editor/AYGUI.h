@@ -77,6 +77,11 @@ class AYGUI : public juce::AudioProcessorEditor,
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // The host's display scale, as a transform on the whole editor. JUCE's wrappers pass 1 both
+    // when a host sets 1 and when it says nothing (VST 2.4 and LV2 before any scale message,
+    // LV2 hosts without ui:scaleFactor): then the desktop's own scale (Xft.dpi) holds.
+    void setScaleFactor(float newScale) override;
+
     void buttonClicked(juce::Button* button) override;
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;

@@ -2,6 +2,7 @@
 // scale, and the headless screenshot.
 #include "EditorFixture.h"
 
+#include "editor/DesktopScale.h"
 #include "editor/Screenshot.h"
 
 #include <cmath>
@@ -183,6 +184,31 @@ TEST_F(EditorLayout, HostScaleMagnifiesWithoutChangingTheLayout)
     EXPECT_EQ(e.volumeSlider.getBounds(), juce::Rectangle<int>(488, 241, 80, 20));
     // The window's area on screen is the logical one scaled.
     EXPECT_EQ(e.localAreaToGlobal(e.getLocalBounds()).getWidth(), 1960);
+}
+
+// Xft.dpi, as xrdb stores it, divided by a 1x desktop's 96, within 1..4; 0 when not set.
+TEST(DesktopScale, ComesFromXftDpiInTheXResources)
+{
+    const struct
+    {
+        const char* resources;
+        double scale;
+    } cases[] = {
+        {"Xft.dpi:\t192\n", 2.0},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"  Xft.dpi: 96", 1.0},
+        {"Xft.dpi:\t72\n", 1.0},                // never smaller than the editor's own size
+        {"Xft.dpi:\t960\n", 4.0},               // nor more than 4x
+        {"Xft.dpi:\t192\nXft.dpi:\t96\n", 1.0}, // the last one holds
+        {"Xft.antialias:\t1\n", 0.0},
+        {"Xft.dpix:\t192\n", 0.0},
+        {"*dpi:\t192\n", 0.0},
+        {"Xft.dpi:\tbig\n", 0.0},
+        {"Xft.dpi:\t-192\n", 0.0},
+        {"", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(editor::scaleFromResources(c.resources), c.scale) << c.resources;
 }
 
 // Only what holds on every machine: the size, and that something was drawn.

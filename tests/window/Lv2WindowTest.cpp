@@ -72,6 +72,26 @@ TEST_F(Lv2Window, RealInputInTheEditorReachesTheSavedState)
     plugin.closeUi();
 }
 
+// A host that passes no ui:scaleFactor (jalv 1.6, this one) on a desktop at 2x, as xrdb sets
+// it with Xft.dpi 192: the UI asks for 1960 x 1400 and its window has that size.
+TEST_F(Lv2Window, WithNoScaleFromTheHostTheUiTakesTheDesktopsXftDpi)
+{
+    const xtest::ScopedResources resources(*screen, "Xft.dpi:\t192\n");
+    Host plugin(ZORAL_LV2_BUNDLE, 44100.0, 256);
+    ASSERT_EQ(plugin.error(), "");
+    xtest::HostWindow window(*screen, 40, 30, 2 * xtest::layout::width, 2 * xtest::layout::height);
+    ASSERT_EQ(plugin.openUi(window.id()), "");
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(window.waitForEditor([&] { plugin.idleUi(); }, 2 * xtest::layout::width,
+                                     2 * xtest::layout::height, 20000, &width, &height));
+    EXPECT_EQ(plugin.uiWidth(), 1960);
+    EXPECT_EQ(plugin.uiHeight(), 1400);
+    EXPECT_EQ(width, 1960);
+    EXPECT_EQ(height, 1400);
+    plugin.closeUi();
+}
+
 // The host closes the UI and then the plug-in while one of the editor's dialogs or boxes is
 // open and has been used: the dialog goes with the UI's window, nothing is left on the screen,
 // and nothing runs afterwards on what was closed.

@@ -69,6 +69,22 @@ class Screen
     Display* connection;
 };
 
+// X resources set for as long as it lives (see Screen::setResources).
+class ScopedResources
+{
+  public:
+    ScopedResources(const Screen& s, const std::string& resources) : screen(s)
+    {
+        screen.setResources(resources);
+    }
+    ~ScopedResources() { screen.setResources(""); }
+    ScopedResources(const ScopedResources&) = delete;
+    ScopedResources& operator=(const ScopedResources&) = delete;
+
+  private:
+    const Screen& screen;
+};
+
 // A top-level window of the test host, at a fixed place on the screen (there is no window
 // manager to move it). A plug-in's editor is put into it by its window id.
 class HostWindow
