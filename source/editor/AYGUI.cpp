@@ -37,9 +37,12 @@ void setupCell(juce::Component& cell, CellKind kind, int lo, int hi, AYGUI& list
             break;
         case CellKind::StepSlider:
             setupStepSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
+            // The wheel over a grid scrolls it rather than changing the cell under the mouse.
+            static_cast<juce::Slider&>(cell).setScrollWheelEnabled(false);
             break;
         case CellKind::BarSlider:
             setupBarSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
+            static_cast<juce::Slider&>(cell).setScrollWheelEnabled(false);
             break;
         case CellKind::Choice:
             setupChoiceBox(static_cast<juce::ComboBox&>(cell), {"-1", "0", "+1"}, &listener);
@@ -543,6 +546,17 @@ void AYGUI::scrollBarMoved(juce::ScrollBar* bar, double)
         refreshArpeggioGrid();
 }
 
+void AYGUI::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const juce::Point<int> p = e.getEventRelativeTo(this).getPosition();
+    if (p.y < rowY(0))
+        return;
+    // Left of the gap between the grids (the instrument grid's bar ends at 774, the arpeggio
+    // grid's numbers start at 784).
+    GridScrollBar& bar = p.x < arpeggioNumberX - 5 ? instrumentScrollBar : arpeggioScrollBar;
+    bar.mouseWheelMove(e, wheel);
+}
+
 void AYGUI::labelTextChanged(juce::Label* label)
 {
     if (label != &nameLabel)
@@ -632,7 +646,7 @@ void AYGUI::refreshParameterControls()
 
 int AYGUI::firstVisibleRow(const juce::ScrollBar& bar)
 {
-    return static_cast<int>(bar.getCurrentRangeStart());
+    return GridScrollBar::rowAt(bar);
 }
 
 void AYGUI::refreshInstrumentGrid()
@@ -649,7 +663,7 @@ void AYGUI::refreshInstrumentGrid()
     core.viewInstrument(edited, first, view);
     // A shorter table can move the bar; it then announces the move and the grid is shown
     // once more from there.
-    instrumentScrollBar.setRangeLimits(0.0, view.bounds.length);
+    instrumentScrollBar.setTableLength(view.bounds.length);
     if (const int moved = firstVisibleRow(instrumentScrollBar); moved != first)
     {
         first = moved;
@@ -689,7 +703,7 @@ void AYGUI::refreshArpeggioGrid()
     ArpeggioView view;
     int first = firstVisibleRow(arpeggioScrollBar);
     core.viewArpeggio(edited, arpeggio, first, view);
-    arpeggioScrollBar.setRangeLimits(0.0, view.bounds.length);
+    arpeggioScrollBar.setTableLength(view.bounds.length);
     if (const int moved = firstVisibleRow(arpeggioScrollBar); moved != first)
     {
         first = moved;

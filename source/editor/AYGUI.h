@@ -18,6 +18,7 @@
 // "number"), and a name ending in "Caption" for the fixed texts.
 #pragma once
 
+#include "core/ProcessorCore.h"
 #include "editor/ControlKinds.h"
 #include "editor/FileActions.h"
 #include "editor/GridRows.h"
@@ -86,6 +87,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+    // The wheel over a grid scrolls it (its cells leave the wheel to the editor).
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void labelTextChanged(juce::Label* label) override;
     void timerCallback() override;
 
@@ -133,8 +136,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     std::array<InstrumentRowEditor, 16> instrumentRows;
     std::array<ArpeggioRowEditor, 16> arpeggioRows;
 
-    juce::ScrollBar instrumentScrollBar{true};
-    juce::ScrollBar arpeggioScrollBar{true};
+    GridScrollBar instrumentScrollBar{visibleRows};
+    GridScrollBar arpeggioScrollBar{visibleRows};
     GridHeader instrumentHeader{instrumentNumberX, instrumentColumns, instrumentCells};
     GridHeader arpeggioHeader{arpeggioNumberX, arpeggioColumns, arpeggioCells};
     juce::Slider masterVolumeSlider;

@@ -88,7 +88,7 @@ void setupChoiceBox(juce::ComboBox& box, std::initializer_list<const char*> item
 
 void setupScrollBar(juce::ScrollBar& bar, juce::ScrollBar::Listener* listener)
 {
-    // Everything else (range limits, current range, automatic hiding) stays as JUCE makes it.
+    // The arrows step by one row; the rest is the grid's (GridScrollBar).
     bar.setSingleStepSize(1.0);
     bar.addListener(listener);
 }

@@ -1,6 +1,7 @@
 #include "editor/GridRows.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zoral
 {
@@ -75,6 +76,44 @@ void GridHeader::paint(juce::Graphics& g)
     for (const Placed& p : placeTitles())
         g.drawText(p.title, juce::Rectangle<float>(p.x, 0.0f, p.width + 1.0f, height),
                    juce::Justification::centredLeft, false);
+}
+
+GridScrollBar::GridScrollBar(int shownRows_) : juce::ScrollBar(true), shownRows(shownRows_)
+{
+    setAutoHide(false);
+    setRangeLimits(0.0, shownRows, juce::dontSendNotification);
+    setCurrentRange(0.0, shownRows, juce::dontSendNotification);
+}
+
+int GridScrollBar::rowAt(const juce::ScrollBar& bar)
+{
+    return static_cast<int>(std::floor(bar.getCurrentRangeStart() + 1e-6));
+}
+
+void GridScrollBar::setTableLength(int length)
+{
+    // Limits of at least shownRows keep the thumb's size whole.
+    setRangeLimits(0.0, static_cast<double>(std::max(length, 1) + shownRows - 1));
+}
+
+void GridScrollBar::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    // A wheel's notch comes as one movement, whatever size the platform gives it; a touch
+    // pad's movements add up, in notches of JUCE's size on Linux (50 / 256).
+    constexpr double notch = 50.0 / 256.0;
+    if (wheel.deltaY == 0.0f)
+        return;
+    double rows = 0.0;
+    if (wheel.isSmooth)
+    {
+        pendingRows -= wheel.deltaY / notch * rowsPerWheelNotch;
+        rows = std::trunc(pendingRows);
+        pendingRows -= rows;
+    }
+    else
+        rows = wheel.deltaY > 0.0f ? -rowsPerWheelNotch : rowsPerWheelNotch;
+    if (rows != 0.0)
+        setCurrentRangeStart(rowAt(*this) + rows);
 }
 
 int32_t cellValue(const juce::Component& cell, CellKind kind)

@@ -147,6 +147,36 @@ struct ArpeggioRowEditor
     }
 };
 
+// A grid's scroll bar, counting in table rows. The position's whole part is the first row
+// shown; it runs from 0 to the table's length - 1, so the view can be scrolled until only the
+// last row is left at the top. The thumb is the shown rows' share of that range, a click in
+// the track pages by the shown rows, the arrows step one row, and a wheel notch moves three
+// (the editor hands it the wheel movements over its grid as well).
+class GridScrollBar : public juce::ScrollBar
+{
+  public:
+    explicit GridScrollBar(int shownRows);
+
+    // The whole part of a bar's position. A drag leaves positions such as 62.99999999999999
+    // where JUCE keeps a range's end inside the limits (its length is not exactly 16 once
+    // moved to a fractional start); within a millionth of a row of the next whole row counts
+    // as that row.
+    static int rowAt(const juce::ScrollBar& bar);
+
+    // The range becomes 0..length + shownRows - 1, of which shownRows are shown. Moving the
+    // position as a result is announced (asynchronously), as any move is.
+    void setTableLength(int length);
+
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    static constexpr int rowsPerWheelNotch = 3;
+
+  private:
+    const int shownRows;
+    // Of a smooth wheel's (a touch pad's) movements, the part of a row not scrolled yet.
+    double pendingRows = 0.0;
+};
+
 // Sets a cell's control to a stored field value without telling anyone. Sliders clamp to
 // their range, a toggle is on for any value but 0, and a volume slide outside -1..1 selects
 // nothing; the stored value is not touched.
