@@ -48,10 +48,11 @@ class CatchUp
     virtual void catchUp() = 0;
 };
 
-// The editor's look: JUCE's current look in its light colours (the panel is white), with the
-// arrow buttons on scroll bars, which step a grid by one row, toggles without text drawn as a
-// tick box in the middle of their bounds, and narrow choice boxes (the grid's volume slide)
-// with a small arrow and narrow number boxes in a smaller font, so that "+1" and "-65535" fit.
+// The editor's look: JUCE's current look in its light colours (the panel is white) with
+// outlines dark enough to see, the arrow buttons on scroll bars, which step a grid by one row,
+// toggles without text drawn as a tick box in the middle of their bounds, narrow choice boxes
+// (the grid's volume slide) with a small arrow, number boxes in a font that fits their widest
+// value, and step buttons with a solid sign.
 class EditorLook : public juce::LookAndFeel_V4
 {
   public:
@@ -64,6 +65,12 @@ class EditorLook : public juce::LookAndFeel_V4
                       int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    // A number box's font: the widest value of its slider's range fits inside it, with
+    // numberMargin pixels to spare on each side.
+    juce::Font getLabelFont(juce::Label& label) override;
+    static juce::Font numberBoxFont(juce::Slider& slider, const juce::Label& box);
+    static juce::String widestValueText(juce::Slider& slider);
+    static constexpr float numberMargin = 2.0f;
     // The increment and decrement buttons of step sliders: they let the window catch up
     // before they act (CatchUp).
     juce::Button* createSliderButton(juce::Slider& slider, bool isIncrement) override;

@@ -102,6 +102,7 @@ class MessagePanel final : public Panel
         text.setText(message, juce::dontSendNotification);
         text.setFont(juce::Font(15.0f, juce::Font::plain));
         text.setJustificationType(juce::Justification::topLeft);
+        text.setBorderSize(juce::BorderSize<int>(2, 0, 2, 0)); // in line with the title
         text.setColour(juce::Label::textColourId, juce::Colour(textColour));
         addAndMakeVisible(text);
         setComponentID("messagePanel");

@@ -121,6 +121,40 @@ TEST_F(EditorDialogBoxes, TheFileDialogAnswersTheChosenFileOrNothing)
     }
 }
 
+// The file dialog in the editor's light look, not JUCE's default dark one: its parts are made
+// before they join the editor, and take its look when they do.
+TEST_F(EditorDialogBoxes, TheFileDialogSharesTheEditorsLightLook)
+{
+    AYGUI& e = openWithOwnDialogs();
+    e.importSampleButton.triggerClick();
+    pump();
+    juce::Component* panel = shownPanel("filePanel");
+    ASSERT_NE(panel, nullptr);
+    juce::TextEditor* name = findTextEditor(*panel);
+    ASSERT_NE(name, nullptr);
+    const auto* browser = name->getParentComponent();
+    juce::ComboBox* path = nullptr;
+    for (juce::Component* child : browser->getChildren())
+        if (auto* box = dynamic_cast<juce::ComboBox*>(child))
+            path = box;
+    ASSERT_NE(path, nullptr);
+    const struct
+    {
+        const char* what;
+        juce::Colour colour;
+        bool light;
+    } colours[] = {
+        {"name box", name->findColour(juce::TextEditor::backgroundColourId), true},
+        {"name text", name->findColour(juce::TextEditor::textColourId), false},
+        {"folder box", path->findColour(juce::ComboBox::backgroundColourId), true},
+        {"folder text", path->findColour(juce::ComboBox::textColourId), false},
+        {"file list", browser->findColour(juce::ListBox::backgroundColourId), true},
+    };
+    for (const auto& c : colours)
+        EXPECT_EQ(c.colour.getPerceivedBrightness() > 0.8f, c.light)
+            << c.what << " " << c.colour.toString();
+}
+
 TEST_F(EditorDialogBoxes, ErrorBoxAndQuestionAnswerThroughTheirButtonsAndKeys)
 {
     const juce::File bad = dir.getChildFile("bad.ayins");
