@@ -38,6 +38,16 @@ double scaleFromResources(const std::string& resources)
     return std::clamp(dpi / 96.0, 1.0, 4.0);
 }
 
+bool hasDisplay()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Made here if no window has been made yet: it opens the display named by DISPLAY.
+    return juce::XWindowSystem::getInstance()->getDisplay() != nullptr;
+#else
+    return true;
+#endif
+}
+
 double desktopScale()
 {
 #if JUCE_LINUX || JUCE_BSD

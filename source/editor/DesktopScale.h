@@ -1,4 +1,5 @@
-// The desktop's own display scale, for a host that gives the editor none.
+// The desktop the editor would open on: whether there is one, and its own display scale, for a
+// host that gives the editor none.
 #pragma once
 
 #include <string>
@@ -14,5 +15,9 @@ double scaleFromResources(const std::string& resources);
 // connection: scaleFromResources of it, or 1 when it sets no Xft.dpi or there is no display.
 // Elsewhere 1.
 double desktopScale();
+
+// Whether a window can be opened at all: on Linux, whether JUCE has a connection to an X
+// display (a host without DISPLAY has none). Elsewhere true.
+bool hasDisplay();
 
 } // namespace zoral::editor
