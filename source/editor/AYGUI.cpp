@@ -37,17 +37,17 @@ void setupCell(juce::Component& cell, CellKind kind, int lo, int hi, AYGUI& list
             break;
         case CellKind::StepSlider:
             setupStepSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
-            // The wheel over a grid scrolls it rather than changing the cell under the mouse.
-            static_cast<juce::Slider&>(cell).setScrollWheelEnabled(false);
             break;
         case CellKind::BarSlider:
             setupBarSlider(static_cast<juce::Slider&>(cell), lo, hi, 1.0, &listener);
-            static_cast<juce::Slider&>(cell).setScrollWheelEnabled(false);
             break;
         case CellKind::Choice:
             setupChoiceBox(static_cast<juce::ComboBox&>(cell), {"-1", "0", "+1"}, &listener);
             break;
     }
+    // The wheel over a grid scrolls it rather than changing the cell under the mouse.
+    if (auto* slider = dynamic_cast<juce::Slider*>(&cell))
+        slider->setScrollWheelEnabled(false);
 }
 
 // A parameter control shows a plain value: a choice box the item of the value plus one, a
@@ -349,10 +349,17 @@ bool AYGUI::viewIsStale() const
     return owner.core().loadCount() != shownLoads;
 }
 
+bool AYGUI::refreshIfStale()
+{
+    if (!viewIsStale())
+        return false;
+    refreshAll();
+    return true;
+}
+
 void AYGUI::catchUp()
 {
-    if (viewIsStale())
-        refreshAll();
+    refreshIfStale();
 }
 
 void AYGUI::showOpeningValues()
@@ -423,11 +430,8 @@ void AYGUI::controlChanged(juce::Component& component)
 {
     // A control that showed a state older than the stored one acts on nothing: it and every
     // other control show the stored state instead, and the user acts again on what they see.
-    if (viewIsStale())
-    {
-        refreshAll();
+    if (refreshIfStale())
         return;
-    }
     // The grid cells by their property (their row), then the table's controls by what their
     // row drives.
     const juce::NamedValueSet& props = component.getProperties();
@@ -559,14 +563,9 @@ void AYGUI::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDeta
 
 void AYGUI::labelTextChanged(juce::Label* label)
 {
-    if (label != &nameLabel)
-        return;
     // A name typed over an older state's name is not stored (see controlChanged).
-    if (viewIsStale())
-    {
-        refreshAll();
+    if (label != &nameLabel || refreshIfStale())
         return;
-    }
     // One byte per character; a character beyond 8 bits has no byte and becomes '?'.
     const juce::String text = nameLabel.getText();
     uint8_t bytes[nameCapacity];
@@ -587,9 +586,7 @@ void AYGUI::timerCallback()
 {
     // A load from elsewhere (the host restoring a session, another thread) shows in full at
     // the next tick; otherwise the parameter controls follow.
-    if (viewIsStale())
-        refreshAll();
-    else
+    if (!refreshIfStale())
         refreshParameterControls();
 }
 
@@ -731,11 +728,24 @@ void AYGUI::refreshArpeggioGrid()
     }
 }
 
+namespace
+{
+// The visible row 0..15 of a grid cell, from its property; -1 when it has none or is hidden (a
+// hidden cell stands for a row past the table's end).
+int shownRowOf(const juce::Component& cell, const char* property)
+{
+    const juce::var* row = cell.getProperties().getVarPointer(property);
+    if (row == nullptr || !cell.isVisible())
+        return -1;
+    const int k = *row;
+    return k >= 0 && k < visibleRows ? k : -1;
+}
+} // namespace
+
 void AYGUI::editInstrumentCell(juce::Component& cell)
 {
-    const int k = cell.getProperties()[instrumentProperty];
-    // A hidden cell stands for a row past the table's end.
-    if (k < 0 || k >= visibleRows || !cell.isVisible())
+    const int k = shownRowOf(cell, instrumentProperty);
+    if (k < 0)
         return;
     InstrumentRowEditor& row = instrumentRows[static_cast<size_t>(k)];
     for (int f = 0; f < instrumentCells; ++f)
@@ -755,8 +765,8 @@ void AYGUI::editInstrumentCell(juce::Component& cell)
 
 void AYGUI::editArpeggioCell(juce::Component& cell)
 {
-    const int k = cell.getProperties()[arpProperty];
-    if (k < 0 || k >= visibleRows || !cell.isVisible())
+    const int k = shownRowOf(cell, arpProperty);
+    if (k < 0)
         return;
     ArpeggioRowEditor& row = arpeggioRows[static_cast<size_t>(k)];
     for (int f = 0; f < arpeggioCells; ++f)
@@ -847,11 +857,8 @@ void AYGUI::fileActionFinished(FileAction action)
 {
     fileActionBusy = false;
     // A load that succeeded shows everything it changed; otherwise the action's grids.
-    if (viewIsStale())
-    {
-        refreshAll();
+    if (refreshIfStale()) // after a load
         return;
-    }
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.refreshesInstrumentGrid)
         refreshInstrumentGrid();

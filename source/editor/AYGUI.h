@@ -106,6 +106,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     void refreshAll();
     // Whether a load has happened since the view was last shown in full.
     bool viewIsStale() const;
+    // Shows everything again if the view is stale; says whether it was.
+    bool refreshIfStale();
     // Shows everything again if the view is stale (a step button asks before it acts).
     void catchUp() override;
     // What the parameter controls show when the editor opens.

@@ -4,6 +4,7 @@
 #include "EditorFixture.h"
 
 #include <cmath>
+#include <map>
 
 namespace zoral::test
 {
@@ -81,9 +82,12 @@ TEST_F(EditorLook, SignsAndOutlinesStandOutFromThePanel)
     for (const auto& o : outlines)
         EXPECT_GE(contrast(o.colour, white), 3.0) << o.what << " " << o.colour.toString();
 
-    // The darkest pixel of each step button's sign, drawn at 1x and 2x, is near black.
+    // The darkest pixel of each step button's sign, drawn at 1x and 2x, is near black, and
+    // the + has a bar across the -'s.
     for (const float scale : {1.0f, 2.0f})
         for (juce::Slider* slider : {&e.insLengthSlider, &e.instrumentRows[0].ePeriod})
+        {
+            std::map<juce::String, int> darkPixels;
             for (juce::Component* child : slider->getChildren())
             {
                 auto* button = dynamic_cast<juce::Button*>(child);
@@ -104,7 +108,11 @@ TEST_F(EditorLook, SignsAndOutlinesStandOutFromThePanel)
                 EXPECT_LT(darkest, 0.1f);
                 // A bar 2 pixels thick of at least 6: a sign, not a speck.
                 EXPECT_GE(dark, static_cast<int>(12 * scale * scale));
+                darkPixels[button->getButtonText()] = dark;
             }
+            ASSERT_EQ(darkPixels.size(), 2u);
+            EXPECT_GT(darkPixels["+"], darkPixels["-"] * 5 / 4) << slider->getComponentID();
+        }
 }
 
 } // namespace
