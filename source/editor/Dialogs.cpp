@@ -171,8 +171,16 @@ class FilePanel final : public Panel, private juce::FileBrowserListener
     {
         if (index != 0)
             answer(juce::File());
-        else if (browser.currentFileIsValid())
-            answer(browser.getSelectedFile(0));
+        else
+            choose(browser.getSelectedFile(0));
+    }
+
+    // The first button or Return in the name box: a file to open must exist, a name to save to
+    // must not be a folder.
+    void choose(const juce::File& file)
+    {
+        if (browser.currentFileIsValid())
+            answer(file);
     }
 
     void answer(const juce::File& file)
@@ -186,8 +194,7 @@ class FilePanel final : public Panel, private juce::FileBrowserListener
     void fileDoubleClicked(const juce::File& file) override
     {
         selectionChanged();
-        if (browser.currentFileIsValid())
-            answer(file);
+        choose(file);
     }
     void browserRootChanged(const juce::File&) override {}
 

@@ -107,8 +107,15 @@ TEST_F(EditorDialogBoxes, TheFileDialogAnswersTheChosenFileOrNothing)
         }
         else if (answerText == "a missing file")
         {
-            // An open dialog takes only a file that exists: it stays open.
+            // An open dialog takes only a file that exists, from its button or from Return in
+            // the name box: it stays open.
             choose(dir.getChildFile("missing.aystate"));
+            // Return twice: the first goes to the file's folder, the second chooses the name.
+            for (int i = 0; i < 2; ++i)
+            {
+                findTextEditor(*panel)->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+                pump();
+            }
             EXPECT_EQ(shownPanel("filePanel"), panel);
             EXPECT_TRUE(e.fileActionRunning());
             press(*panel, 1);

@@ -98,7 +98,11 @@ TEST_F(EditorGrid, HeaderControlsKeepTheLoopInsideTheTable)
         {"a loop beyond the table stops at the last row", 10, 3, false, 50, 10, 9},
         {"a loop inside is kept", 10, 3, false, 4, 10, 4},
     };
+    // The edited arpeggio is not the playing one (as a loaded state can hold): the controls
+    // act on the edited one.
+    core().setEditArpeggio(2);
     AYGUI& e = open();
+    ASSERT_EQ(core().currentArpeggio(), 0);
     for (const bool arpeggio : {false, true})
         for (const auto& c : cases)
         {
@@ -116,7 +120,7 @@ TEST_F(EditorGrid, HeaderControlsKeepTheLoopInsideTheTable)
             if (arpeggio)
             {
                 ArpeggioView view;
-                core().viewArpeggio(0, 0, 0, view);
+                core().viewArpeggio(0, 2, 0, view);
                 stored = view.bounds;
             }
             else

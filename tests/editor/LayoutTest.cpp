@@ -158,6 +158,8 @@ TEST_F(EditorLayout, SlidersCoverTheirRangesInTheirSteps)
         {"glideStepSlider", 1, 128, 1},
         {"pulseWidthSlider", 0, 4095, 1},
         {"insLengthSlider", 1, 4096, 1},
+        {"insLoopSlider", 0, 4095, 1},
+        {"arpLengthSlider", 1, 4096, 1},
         {"arpLoopSlider", 0, 4095, 1},
         {"instrumentSelector", 0, 127, 1},
         {"arpeggioSelector", 0, 15, 1},

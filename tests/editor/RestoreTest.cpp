@@ -173,6 +173,12 @@ TEST_F(EditorRestore, AStepOnARowTheRestoredTableLacksWritesNothing)
     std::string after;
     core().writeState(after);
     EXPECT_EQ(after, state);
+    // Nor past it, where the state text does not look: the row shows as it was once the table
+    // is longer again.
+    core().setInstrumentLength(4, 20);
+    InstrumentView view;
+    core().viewInstrument(4, 0, view);
+    EXPECT_EQ(view.rows[15].tPeriod, 0);
 }
 
 } // namespace
