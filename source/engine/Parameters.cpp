@@ -218,10 +218,9 @@ void applyParameter(Synth& synth, int32_t index, float normalized)
 
 void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized)
 {
-    if (synth.owner != nullptr)
-        synth.owner->setParameterFromEngine(index, normalized);
-    else
-        applyParameter(synth, index, normalized);
+    applyParameter(synth, index, normalized);
+    if (synth.owner != nullptr && index >= 0 && index < numParameters)
+        synth.owner->parameterChangedByEngine(index, normalized);
 }
 
 void setParameterPlain(Synth& synth, int32_t index, double plain)

@@ -21,12 +21,13 @@ constexpr int trackFrameWords = 10;
 // Frames the track ring holds before it wraps: 100,000.
 constexpr int trackRingFrames = trackRingWords / trackFrameWords;
 
-// What the engine needs from the processor that owns it: the host path for parameter changes
-// and a request to refresh the host's view of names and values.
+// What the engine needs from the processor that owns it: the host told of the parameter
+// changes the engine makes, and a request to refresh the host's view of names and values.
 struct EngineHost
 {
-    // Apply the normalized value (through applyParameter) and tell the host about it.
-    virtual void setParameterFromEngine(int32_t index, float normalized) = 0;
+    // The engine has applied this normalized value (through applyParameter); the host is to
+    // hear of it.
+    virtual void parameterChangedByEngine(int32_t index, float normalized) = 0;
     virtual void refreshHostDisplay() = 0;
 
     virtual ~EngineHost() = default;

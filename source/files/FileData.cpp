@@ -13,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +28,36 @@ void FileData::Free::operator()(uint8_t* p) const
 const uint8_t* FileData::data() const
 {
     static const uint8_t empty = 0;
+    if (mapping.data() != nullptr)
+        return mapping.data();
     return bytes ? bytes.get() : &empty;
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept : begin(other.begin), length(other.length)
+{
+    other.begin = nullptr;
+    other.length = 0;
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other)
+    {
+        FileMapping old(std::move(*this));
+        begin = other.begin;
+        length = other.length;
+        other.begin = nullptr;
+        other.length = 0;
+    }
+    return *this;
+}
+
+FileMapping::~FileMapping()
+{
+#ifndef _WIN32
+    if (begin != nullptr)
+        ::munmap(const_cast<uint8_t*>(begin), length);
+#endif
 }
 
 namespace
@@ -198,7 +228,7 @@ FileReadError openChecked(const std::string& path, size_t maxBytes, Descriptor& 
 } // namespace
 
 FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& out,
-                           int* systemError)
+                           int* systemError, FileAccess access)
 {
     out = FileData{};
     auto unreadable = [systemError](int error)
@@ -212,6 +242,30 @@ FileReadError readFileData(const std::string& path, size_t maxBytes, FileData& o
     if (const FileReadError e = openChecked(path, maxBytes, file, st, systemError);
         e != FileReadError::none)
         return e;
+
+#ifndef _WIN32
+    if (access == FileAccess::mapLarge && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= mapFromBytes)
+    {
+        // All pages at once where the system can (MAP_POPULATE), not one fault per page.
+        // Where the file cannot be mapped, it is read.
+#ifdef MAP_POPULATE
+        constexpr int populate = MAP_POPULATE;
+#else
+        constexpr int populate = 0;
+#endif
+        const auto size = static_cast<size_t>(st.st_size);
+        void* const p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
+        if (p != MAP_FAILED)
+        {
+            out.mapping = FileMapping(static_cast<const uint8_t*>(p), size);
+            out.size = size;
+            return FileReadError::none;
+        }
+    }
+#else
+    (void)access;
+#endif
 
     // A regular file is read into a buffer of its size plus one byte, which only a file that
     // grew meanwhile fills; a pipe's buffer grows as it goes, by realloc, which moves the

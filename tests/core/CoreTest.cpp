@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,65 @@ TEST(CoreLoad, StateLoadAppliesParametersThroughTheHostInOrderThenEverythingElse
                                    EXPECT_EQ(s.ChipType, 1);
                                    return 0;
                                });
+}
+
+// A host that changes something and restores a state at once: the state is what stays, in
+// the engine, in what the host reads back and in the next save, also after later blocks.
+TEST(CoreLoad, AStateLoadSupersedesEveryChangeMadeBeforeIt)
+{
+    const std::string text = craftedState();
+    struct Case
+    {
+        const char* name;
+        std::function<void(ProcessorCore&)> change;
+    };
+    const Case cases[] = {
+        {"an instrument parameter", [](ProcessorCore& c) { c.setParameter(pVolume, 0.2f); }},
+        {"a global parameter", [](ProcessorCore& c) { c.setParameter(pChipType, 0.0f); }},
+        {"EnvShape", [](ProcessorCore& c) { c.setParameter(pEnvShape, 0.9f); }},
+        {"an instrument selection", [](ProcessorCore& c) { c.selectInstrument(3); }},
+        {"an arpeggio selection", [](ProcessorCore& c) { c.selectArpeggio(5); }},
+    };
+    for (const Case& c : cases)
+    {
+        Instance target;
+        c.change(*target.core);
+        ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
+        EXPECT_EQ(target.state(), text) << c.name << ", right after the load";
+        target.block(2000);
+        target.core->applyQueuedWhenIdle();
+        target.core->applyQueuedWhenIdle();
+        EXPECT_EQ(target.state(), text) << c.name << ", after a block";
+        EXPECT_EQ(target.core->currentInstrument(), 7) << c.name;
+        EXPECT_EQ(target.core->currentArpeggio(), 2) << c.name;
+        const Synth& s = CoreTestAccess::synth(*target.core);
+        for (int32_t i = 0; i < numParameters; ++i)
+            EXPECT_EQ(plainParameterValue(s, i), target.core->plainValue(i))
+                << c.name << ": " << parameterName(i);
+    }
+}
+
+// An instrument load selects the loaded instrument: it supersedes the instrument parameters
+// changed before it, and a global change made before it still takes effect.
+TEST(CoreLoad, AnInstrumentLoadSupersedesTheInstrumentParametersChangedBeforeIt)
+{
+    Instance source;
+    source.core->storeInstrumentParameter(0, pVolume, 0.4f);
+    std::string instrument;
+    source.core->writeEditInstrument(instrument);
+
+    Instance target;
+    target.core->setParameter(pVolume, 0.9f);
+    target.core->setParameter(pChipClock, 0.5f);
+    target.core->setEditInstrument(6);
+    ASSERT_TRUE(target.core->loadInstrument(bytesOf(instrument), sizeOf(instrument)));
+    target.block(64);
+    EXPECT_EQ(target.core->currentInstrument(), 6);
+    EXPECT_EQ(target.core->getParameter(pVolume), 0.4f);
+    EXPECT_EQ(CoreTestAccess::synth(*target.core).Volume, plainFromNormalized(pVolume, 0.4f));
+    EXPECT_EQ(target.core->getParameter(pChipClock), 0.5f);
+    EXPECT_EQ(CoreTestAccess::synth(*target.core).ChipClock,
+              static_cast<float>(plainFromNormalized(pChipClock, 0.5f)));
 }
 
 TEST(CoreLoad, SwitchingThePlayingInstrumentByStateDoesNotRestartTheNote)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zoral
@@ -64,6 +66,87 @@ TEST(CoreTrack, EnvelopeRestartsAreRecordedInTheFrameTheyTakeEffect)
         EXPECT_EQ(restartsOf(inst), expected)
             << "sample " << c.sample << " status " << int(c.bytes[0]);
     }
+}
+
+// Hosts resend stepped values every block. A host write that leaves EnvShape's plain value
+// as it is does not restart the envelope, on any of the host's paths; a new shape does, and
+// so do the engine's own paths with the same shape.
+TEST(CoreTrack, OnlyTheEnginesPathsRestartTheEnvelopeWithAnUnchangedShape)
+{
+    const float shape3 = normalizeParameter(pEnvShape, 3);
+    struct Case
+    {
+        const char* name;
+        std::function<void(Instance&)> write;
+        bool restarts;
+    };
+    const auto fromOtherThread = [](Instance& inst, float v)
+    { std::thread([&] { inst.core->setParameter(pEnvShape, v); }).join(); };
+    const Case cases[] = {
+        {"the audio thread between blocks",
+         [&](Instance& inst) { inst.core->setParameter(pEnvShape, shape3); }, false},
+        {"another thread", [&](Instance& inst) { fromOtherThread(inst, shape3); }, false},
+        {"another thread, a value that rounds to the same shape",
+         [&](Instance& inst) { fromOtherThread(inst, shape3 + 0.01f); }, false},
+        {"a thread that holds the engine",
+         [&](Instance& inst)
+         {
+             CoreTestAccess::withEngine(*inst.core,
+                                        [&](Synth&)
+                                        {
+                                            inst.core->setParameter(pEnvShape, shape3);
+                                            return 0;
+                                        });
+         },
+         false},
+        {"a new shape from another thread",
+         [&](Instance& inst) { fromOtherThread(inst, normalizeParameter(pEnvShape, 4)); }, true},
+        {"a new shape between blocks",
+         [&](Instance& inst) { inst.core->setParameter(pEnvShape, 0.0f); }, true},
+        {"its controller",
+         [&](Instance& inst) {
+             inst.block(1, {{0, {0xB0, 19, 3}}});
+         },
+         true},
+        {"a program change",
+         [&](Instance& inst) {
+             inst.block(1, {{0, {0xC0, 0}}});
+         },
+         true},
+        {"an editor selection", [&](Instance& inst) { inst.core->selectInstrument(0); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        Instance inst;
+        inst.core->storeInstrumentParameter(0, pEnvShape, shape3);
+        inst.core->selectInstrument(0);
+        inst.block(2 * 882);
+        c.write(inst);
+        inst.block(2 * 882 - 1); // frame 2 starts at sample 1764
+        const std::vector<int64_t> restarts = restartsOf(inst);
+        ASSERT_FALSE(restarts.empty()) << c.name;
+        EXPECT_EQ(restarts.back() == 2, c.restarts) << c.name;
+    }
+
+    // What a host that resends the value every block is heard to play: the envelope runs on
+    // as if nothing had been sent.
+    std::vector<float> quiet, resent;
+    for (std::vector<float>* out : {&quiet, &resent})
+    {
+        Instance inst;
+        inst.core->setInstrumentCell(0, 0, 2, 1); // the row's envelope on
+        inst.core->setParameter(pEnvPeriod, normalizeParameter(pEnvPeriod, 3000));
+        inst.core->setParameter(pEnvShape, shape3);
+        inst.block(64, {{0, {0x90, 60, 127}}});
+        for (int32_t b = 0; b < 200; ++b)
+        {
+            if (out == &resent)
+                inst.core->setParameter(pEnvShape, shape3);
+            const std::vector<float> block = inst.block(64);
+            out->insert(out->end(), block.begin(), block.end());
+        }
+    }
+    EXPECT_EQ(quiet, resent);
 }
 
 TEST(CoreTrack, RestartsAfterAWrapAreCountedFromTheFilesFirstFrame)

@@ -1,11 +1,15 @@
 // The zoral tool end to end: the program as a user runs it, in a scratch folder.
 #include "MidiBuilder.h"
 #include "ToolSupport.h"
+#include "files/FilesTestSupport.h"
 
 #include "support/JuceWav.h"
 #include "zoral/Events.h"
+#include "zoral/FileCommands.h"
+#include "zoral/Outputs.h"
 #include "zoral/Render.h"
 
+#include "files/StateText.h"
 #include "processor/AY.h"
 
 #include <algorithm>
@@ -263,6 +267,36 @@ TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
     }
 }
 
+// A state of a few MB goes out in many pieces: it comes back byte for byte, and a write that
+// fails in a later piece fails the command and leaves the existing file as it was.
+TEST_F(ToolRun, ALargeStateComesBackWholeOrNotAtAll)
+{
+    auto synth = newDefaultSynth();
+    std::mt19937 rng(21);
+    for (int32_t i = 0; i < 8; ++i)
+        fillRandomInstrument(synth->bank[i], rng, tableRows);
+    std::string text;
+    writeStateText(text, *synth);
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    file("big.aystate", text);
+    file("empty.txt", "");
+
+    RunResult r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+                      "--save-state out.aystate");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir / "out.aystate") == text);
+
+    file("keep.aystate", "old state");
+    const auto before = snapshot();
+    r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+            "--save-state keep.aystate",
+            "ulimit -f 700;");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("keep.aystate: cannot be written (File too large)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot() == before);
+}
+
 TEST_F(ToolRun, ReplacedOutputsKeepTheirPermissionsAndLinks)
 {
     file("piece.txt", "0 90 45 7f\n");
@@ -360,6 +394,53 @@ TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         EXPECT_EQ(temporaries(), std::vector<std::string>{});
         EXPECT_EQ(slurp(dir / "keep.wav"), "old wav");
+    }
+}
+
+// A state file that another program cuts short while the tool has it mapped: reading the lost
+// pages fails the command with its message and status 2 and leaves no temporary. A SIGBUS from
+// anywhere else (another mapping cut short, a signal sent) still ends the process as that
+// signal does. Inputs that came and went before leave the watch as they found it.
+TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
+{
+    const std::string content(2 * mapFromBytes + 5, '7');
+    const fs::path big = file("big.aystate", content);
+    const fs::path other = file("other.bin", content);
+    enum class Fault
+    {
+        cutWatched,
+        cutOther,
+        sent,
+    };
+    const auto readMapped = [&](Fault fault)
+    {
+        tool::OutputSet outputs;
+        outputs.addOutput((dir / "out.wav").string(), "-o");
+        for (int i = 0; i < 8; ++i)
+            const tool::WatchedInput earlier(big.string());
+        const tool::WatchedInput input(big.string());
+        const FileData& data = input.file();
+        FileData unwatched;
+        tool::readInputFile(other.string(), unwatched, FileAccess::mapLarge);
+        if (!data.mapped() || !unwatched.mapped() || data.size != content.size() ||
+            data.data()[data.size - 1] != '7')
+            std::_Exit(3);
+        if (fault == Fault::sent)
+            ::raise(SIGBUS);
+        const bool watched = fault == Fault::cutWatched;
+        fs::resize_file(watched ? big : other, 0);
+        const volatile uint8_t* last = (watched ? data : unwatched).data() + content.size() - 1;
+        std::_Exit(*last == '7' ? 4 : 5);
+    };
+    EXPECT_EXIT(readMapped(Fault::cutWatched), ::testing::ExitedWithCode(2),
+                "^zoral: .*big.aystate: was cut short while it was read\n$");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (const Fault fault : {Fault::cutOther, Fault::sent})
+    {
+        file("big.aystate", content);
+        file("other.bin", content);
+        EXPECT_EXIT(readMapped(fault), ::testing::KilledBySignal(SIGBUS), "");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
     }
 }
 

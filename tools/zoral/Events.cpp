@@ -662,10 +662,10 @@ std::vector<TimedEvent> parseEvents(const uint8_t* data, size_t size, double sam
     return parseEventsText(std::string_view(reinterpret_cast<const char*>(data), size), name);
 }
 
-void readInputFile(const std::string& path, FileData& out)
+void readInputFile(const std::string& path, FileData& out, FileAccess access)
 {
     int systemError = 0;
-    const FileReadError error = readFileData(path, maxInputBytes, out, &systemError);
+    const FileReadError error = readFileData(path, maxInputBytes, out, &systemError, access);
     throwIfUnread(path, error, systemError);
 }
 

@@ -63,7 +63,7 @@ std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate);
 
 // Reads a whole input file of at most maxInputBytes. Throws ToolError saying what is wrong
 // with the path (missing, a folder, a device, too large, unreadable).
-void readInputFile(const std::string& path, FileData& out);
+void readInputFile(const std::string& path, FileData& out, FileAccess access = FileAccess::read);
 
 // The ToolError for a failed read of `path` (none: returns).
 void throwIfUnread(const std::string& path, FileReadError error, int systemError);

@@ -1,6 +1,8 @@
 #include "zoral/FileCommands.h"
 
 #include "zoral/Events.h"
+#include "zoral/Outputs.h"
+#include "zoral/ToolError.h"
 
 #include "files/InstrumentText.h"
 #include "files/ParseError.h"
@@ -98,14 +100,28 @@ std::unique_ptr<AY> freshProcessor()
 
 } // namespace
 
-size_t loadStateFile(AY& processor, const std::string& path)
+namespace
+{
+
+FileData mappedInput(const std::string& path)
 {
     FileData file;
-    readInputFile(path, file);
+    readInputFile(path, file, FileAccess::mapLarge);
+    return file;
+}
+
+} // namespace
+
+WatchedInput::WatchedInput(const std::string& path) : data(mappedInput(path)), guard(data, path) {}
+
+void loadStateFile(AY& processor, const std::string& path)
+{
+    // A full bank is some 70 MB of text: mapped, not copied.
+    const WatchedInput input(path);
+    const FileData& file = input.file();
     ParseError e;
     if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};
-    return file.size;
 }
 
 void loadInstrumentFile(AY& processor, const std::string& path)
@@ -122,13 +138,37 @@ void loadInstrumentData(AY& processor, const FileData& file, const std::string& 
         throw ToolError{failure(path, "not a valid instrument file", e)};
 }
 
-std::string stateText(AY& processor, size_t sizeHint)
+void saveStateText(AY& processor, OutputSet& outputs, size_t index)
 {
-    std::string text;
-    // A little over the hint: edits during the render can lengthen a few numbers.
-    text.reserve(sizeHint + sizeHint / 64 + 4096);
-    processor.core().writeState(text);
-    return text;
+    // Pieces of a quarter MiB: on the development machine one write() of a whole 70 MB text
+    // spent most of its time in the kernel setting up page-cache pages and took several times
+    // as long as the same bytes in pieces of up to 1 MiB, and 16 KiB pieces cost a system
+    // call per 16 KiB. A write error is kept and thrown once the writer is done.
+    constexpr size_t pieceBytes = size_t{1} << 18;
+    struct Target
+    {
+        OutputSet& outputs;
+        size_t index;
+        std::optional<ToolError> error;
+    } target{outputs, index, {}};
+    processor.core().writeState(TextSink{&target,
+                                         [](void* context, const char* data, size_t size)
+                                         {
+                                             auto& t = *static_cast<Target*>(context);
+                                             if (t.error)
+                                                 return;
+                                             try
+                                             {
+                                                 t.outputs.write(t.index, data, size);
+                                             }
+                                             catch (ToolError& e)
+                                             {
+                                                 t.error = std::move(e);
+                                             }
+                                         }},
+                                pieceBytes);
+    if (target.error)
+        throw *target.error;
 }
 
 std::string convertToInstrument(const std::string& path, int32_t arpeggio)

@@ -22,6 +22,8 @@
 // Paths are UTF-8 on every system.
 #pragma once
 
+#include "files/FileData.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -112,5 +114,22 @@ class OutputSet
 };
 
 [[noreturn]] void throwSystemError(const std::string& path, const char* what, int error);
+
+// While it lives, reading the mapped bytes of `file` after another program has cut the file
+// short (which raises SIGBUS) ends the process as a failed command: the temporaries are
+// removed, "zoral: PATH: was cut short while it was read" goes to standard error and the exit
+// status is 2. Any other SIGBUS removes the temporaries and ends the process as the signal
+// does. Does nothing for a file that was read into memory.
+class MappedInputGuard
+{
+  public:
+    MappedInputGuard(const FileData& file, const std::string& path);
+    ~MappedInputGuard();
+    MappedInputGuard(const MappedInputGuard&) = delete;
+    MappedInputGuard& operator=(const MappedInputGuard&) = delete;
+
+  private:
+    int slot = -1;
+};
 
 } // namespace zoral::tool

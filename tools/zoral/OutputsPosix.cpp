@@ -3,6 +3,7 @@
 
 #include "zoral/ToolError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -39,11 +40,47 @@ std::atomic<bool> slotUsed[maxTemporaries];
 // (SIGXFSZ) is ignored instead, so that the write fails and says so.
 constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
-extern "C" void removeTemporariesAndDie(int signalNumber)
+void removeTemporaries()
 {
     for (int i = 0; i < maxTemporaries; ++i)
         if (slotUsed[i].load() && temporaryPaths[i][0] != '\0')
             ::unlink(temporaryPaths[i]);
+}
+
+extern "C" void removeTemporariesAndDie(int signalNumber)
+{
+    removeTemporaries();
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+// --- Mapped inputs ----------------------------------------------------------------------------
+// The address ranges of the inputs a MappedInputGuard watches, with the message for each,
+// ready for the handler. A slot is in use while its start is not zero.
+
+constexpr int maxMappedInputs = 4;
+struct MappedInput
+{
+    std::atomic<uintptr_t> begin{0};
+    uintptr_t end = 0;
+    char message[PATH_MAX + 64];
+    size_t messageLength = 0;
+};
+MappedInput mappedInputs[maxMappedInputs];
+
+extern "C" void onBusError(int signalNumber, siginfo_t* info, void*)
+{
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    removeTemporaries();
+    for (const MappedInput& input : mappedInputs)
+    {
+        const uintptr_t begin = input.begin.load();
+        if (info->si_code > 0 && begin != 0 && address >= begin && address < input.end)
+        {
+            (void)!::write(STDERR_FILENO, input.message, input.messageLength);
+            ::_exit(2);
+        }
+    }
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
 }
@@ -186,6 +223,44 @@ uint64_t mountOf(const std::string& path)
 }
 
 } // namespace
+
+MappedInputGuard::MappedInputGuard(const FileData& file, const std::string& path)
+{
+    if (!file.mapped())
+        return;
+    static const bool installed = []
+    {
+        struct sigaction action
+        {
+        };
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    if (!installed)
+        return;
+    for (int i = 0; i < maxMappedInputs; ++i)
+    {
+        MappedInput& input = mappedInputs[i];
+        if (input.begin.load() != 0)
+            continue;
+        const std::string text = "zoral: " + shown(path) + ": was cut short while it was read\n";
+        input.messageLength = std::min(text.size(), sizeof input.message);
+        std::memcpy(input.message, text.data(), input.messageLength);
+        input.end = reinterpret_cast<uintptr_t>(file.data()) + file.size;
+        // The start last: the handler never sees a slot half filled.
+        input.begin.store(reinterpret_cast<uintptr_t>(file.data()));
+        slot = i;
+        return;
+    }
+}
+
+MappedInputGuard::~MappedInputGuard()
+{
+    if (slot >= 0)
+        mappedInputs[slot].begin.store(0);
+}
 
 void OutputSystem::installHandlers()
 {

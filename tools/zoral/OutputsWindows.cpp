@@ -475,4 +475,9 @@ OutputSystem::CommitSection::~CommitSection()
     temporariesLock.unlock();
 }
 
+// Files are never mapped here (see readFileData): nothing to watch.
+MappedInputGuard::MappedInputGuard(const FileData&, const std::string&) {}
+
+MappedInputGuard::~MappedInputGuard() = default;
+
 } // namespace zoral::tool

@@ -112,13 +112,11 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
-// `stateSize` becomes the size of the state file loaded, if any.
-std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState,
-                                  size_t& stateSize)
+std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState)
 {
     auto processor = std::make_unique<AY>();
     if (!o.state.empty())
-        stateSize = loadStateFile(*processor, o.state);
+        loadStateFile(*processor, o.state);
     else if (bundledState != nullptr)
         processor->setStateInformation(bundledState->data(),
                                        static_cast<int>(bundledState->size()));
@@ -161,8 +159,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
 
     const RenderSettings settings = renderSettings(o);
     const std::vector<TimedEvent> events = readInput(settings.sampleRate);
-    size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
-    auto processor = makeProcessor(o, bundledState, stateSize);
+    auto processor = makeProcessor(o, bundledState);
 
     if (!o.output.empty())
     {
@@ -187,10 +184,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
         outputs.write(track, bytes.data(), bytes.size());
     }
     if (!o.saveState.empty())
-    {
-        const std::string text = stateText(*processor, stateSize);
-        outputs.write(saved, text.data(), text.size());
-    }
+        saveStateText(*processor, outputs, saved);
     outputs.commit();
 }
 
