@@ -1,21 +1,25 @@
-// Times three forms of the output stage in ns per host sample under the same chip settings:
+// Times four forms of the output stage in ns per host sample under the same chip settings:
 // the plain form of ReferenceOutputStage.h ("plain"), the stage as it was before it followed
-// the level changes ("previous", PreviousStage.h) and the current renderSamples ("current").
+// the level changes ("previous", PreviousStage.h), the frozen copy of the stage as it stood
+// before its generators became one model ("frozen", frozen/) and the current renderSamples
+// ("current").
 // Each iteration renders one 50 Hz frame (882 samples at 44.1 kHz) after a frame's worth of
 // setter calls, as the engine does. After the runs the reporter prints, per load, ns per
 // sample, how many times faster than realtime, and how many times faster the current stage is
 // than the other two.
 //
-// "current-sse2" is the current stage with its plain x86-64 kernels, which processors without
-// AVX2 and FMA run; the reporter prints it as a table of its own.
+// "current-sse2" and "frozen-sse2" are those stages with their plain x86-64 kernels, which
+// processors without AVX2 and FMA run; the reporter prints them as a table of their own.
 //
 // The "-cold" forms render host blocks of 256 samples, each after a sweep over 2 MiB of other
 // memory, as a host's other plug-ins and its own work leave the caches between two blocks; only
 // the renders are timed. The reporter prints them as a second table.
 #include "PreviousStage.h"
+#include "chip/frozen/OutputStage.h"
 
 #include "chip/OutputStage.h"
 #include "reference/ReferenceOutputStage.h"
+#include "reference/ReferenceThreeChannels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +48,8 @@ struct Load
     double sampleRate;
     int32_t tonePeriod, noisePeriod, envPeriod, envShape;
     int32_t toneOn, noiseOn, envMode, volume;
+    // Channels B and C's tone periods with A's mixer settings; 0: channel A alone.
+    int32_t toneB = 0, toneC = 0;
 };
 
 const Load loads[] = {
@@ -55,15 +62,27 @@ const Load loads[] = {
     {"busy", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0},
     // A clock under 8 times the host rate, where the stage runs its direct form.
     {"slow-clock", 1000000.0, 192000.0, 63, 0, 1, 0, 1, 0, 0, 15},
+    // A 2 MHz clock at 44.1 kHz (0.71 chip steps per sub-sample) and at 22.05 kHz (1.42: more
+    // than one step per sub-sample); the reporter sets their costs per second of sound side by
+    // side.
+    {"tone63-2M", 2000000.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15},
+    {"tone63-2M-22k", 2000000.0, 22050.0, 63, 0, 1, 0, 1, 0, 0, 15},
+    // Three voices: tones of periods 63, 80 and 100 on channels A, B and C at once; the
+    // reporter sets them beside tone63, one voice.
+    {"three-tones", 1773400.0, 44100.0, 63, 0, 1, 0, 1, 0, 0, 15, 80, 100},
 };
 
-void startChip(Chip& chip, const Load& l)
+// Pairs of loads that differ only in the host rate: the first below one chip step per
+// sub-sample, the second above it.
+const char* const ratePairs[][2] = {{"tone63-2M", "tone63-2M-22k"}};
+
+template <typename C> void startChip(C& chip, const Load& l)
 {
     chipInit(chip, 0, l.clock, l.sampleRate);
     setEnvelopeShape(chip, l.envShape);
 }
 
-void frameUpdate(Chip& chip, const Load& l)
+template <typename C> void frameUpdate(C& chip, const Load& l)
 {
     setTonePeriod(chip, l.tonePeriod);
     setNoisePeriod(chip, l.noisePeriod);
@@ -71,6 +90,21 @@ void frameUpdate(Chip& chip, const Load& l)
     setMixer(chip, l.toneOn, l.noiseOn, l.envMode, l.volume);
     setPulseWidth(chip, 4095);
     setSync(chip, 0);
+    if constexpr (std::is_same_v<C, Chip>)
+    {
+        if (l.toneB != 0)
+        {
+            setChannelCount(chip, 3);
+            const int32_t periods[2] = {l.toneB, l.toneC};
+            for (int32_t c = 1; c < 3; ++c)
+            {
+                setTonePeriod(chip, c, periods[c - 1]);
+                setMixer(chip, c, l.toneOn, l.noiseOn, l.envMode, l.volume);
+                setPulseWidth(chip, c, 4095);
+                setSync(chip, c, 0);
+            }
+        }
+    }
 }
 
 void finish(benchmark::State& state, int samples = samplesPerFrame)
@@ -80,6 +114,30 @@ void finish(benchmark::State& state, int samples = samplesPerFrame)
     state.counters["per_sample"] = benchmark::Counter(
         static_cast<double>(samples),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The plain form of a three-voice load: the plain three-channel chip and output stage.
+void plainThreeChannels(benchmark::State& state, const Load* l)
+{
+    auto chip = std::make_unique<reference::ThreeChannelChip>();
+    auto stage = std::make_unique<reference::OutputStage>();
+    reference::init(*chip, 0, l->clock, l->sampleRate);
+    reference::setEnvelopeShape(*chip, l->envShape);
+    reference::init(*stage);
+    const int32_t periods[3] = {l->tonePeriod, l->toneB, l->toneC};
+    for (auto _ : state)
+    {
+        for (int32_t c = 0; c < 3; ++c)
+            reference::setChannel(*chip, c, periods[c], l->toneOn, l->noiseOn, l->envMode,
+                                  l->volume, 4095, 0);
+        reference::setShared(*chip, l->noisePeriod, l->envPeriod);
+        for (int i = 0; i < samplesPerFrame; ++i)
+        {
+            reference::renderSample(*chip, *stage);
+            benchmark::DoNotOptimize(chip->level);
+        }
+    }
+    finish(state);
 }
 
 void plainStage(benchmark::State& state, const Load* l)
@@ -115,9 +173,10 @@ void previousStage(benchmark::State& state, const Load* l)
     finish(state);
 }
 
-void currentFrames(benchmark::State& state, const Load* l, bool plainKernels)
+template <typename C, typename Render>
+void stageFrames(benchmark::State& state, const Load* l, bool plainKernels, Render render)
 {
-    auto chip = std::make_unique<Chip>();
+    auto chip = std::make_unique<C>();
     std::vector<double> out(samplesPerFrame);
     startChip(*chip, *l);
     if (plainKernels)
@@ -125,7 +184,7 @@ void currentFrames(benchmark::State& state, const Load* l, bool plainKernels)
     for (auto _ : state)
     {
         frameUpdate(*chip, *l);
-        renderSamples(*chip, out.data(), samplesPerFrame);
+        render(*chip, out.data(), samplesPerFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -134,20 +193,31 @@ void currentFrames(benchmark::State& state, const Load* l, bool plainKernels)
 
 void currentStage(benchmark::State& state, const Load* l)
 {
-    currentFrames(state, l, false);
+    stageFrames<Chip>(state, l, false, renderSamples);
 }
 
 // The plain x86-64 (SSE2) kernels, which processors without AVX2 and FMA run.
 void currentSse2(benchmark::State& state, const Load* l)
 {
-    currentFrames(state, l, true);
+    stageFrames<Chip>(state, l, true, renderSamples);
+}
+
+void frozenStage(benchmark::State& state, const Load* l)
+{
+    stageFrames<frozen::Chip>(state, l, false, frozen::renderSamples);
+}
+
+void frozenSse2(benchmark::State& state, const Load* l)
+{
+    stageFrames<frozen::Chip>(state, l, true, frozen::renderSamples);
 }
 
 // Host blocks after other work: render(chip, out, coldBlock) timed alone, after a sweep that
 // writes one byte of every cache line of other memory.
-template <typename Render> void coldStage(benchmark::State& state, const Load* l, Render render)
+template <typename C, typename Render>
+void coldStage(benchmark::State& state, const Load* l, Render render)
 {
-    auto chip = std::make_unique<Chip>();
+    auto chip = std::make_unique<C>();
     std::vector<double> out(coldBlock);
     std::vector<unsigned char> other(coldSweepBytes, 1);
     startChip(*chip, *l);
@@ -169,12 +239,17 @@ template <typename Render> void coldStage(benchmark::State& state, const Load* l
 
 void previousCold(benchmark::State& state, const Load* l)
 {
-    coldStage(state, l, previous::renderSamples);
+    coldStage<Chip>(state, l, previous::renderSamples);
+}
+
+void frozenCold(benchmark::State& state, const Load* l)
+{
+    coldStage<frozen::Chip>(state, l, frozen::renderSamples);
 }
 
 void currentCold(benchmark::State& state, const Load* l)
 {
-    coldStage(state, l, renderSamples);
+    coldStage<Chip>(state, l, renderSamples);
 }
 
 // Prints the usual table, then per load the current stage's ns per sample, its speed against
@@ -211,41 +286,67 @@ class RatioReporter : public benchmark::ConsoleReporter
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-16s %11s %11s %11s %13s %14s %16s\n", "load", "plain ns", "previous ns",
-                    "current ns", "x realtime", "plain/current", "previous/current");
+        std::printf("\n%-16s %9s %9s %9s %9s %11s %9s %9s %9s\n", "load", "plain", "previous",
+                    "frozen", "current", "x realtime", "plain/", "previous/", "frozen/");
+        std::printf("%-16s %9s %9s %9s %9s %11s %9s %9s %9s\n", "", "ns", "ns", "ns", "ns", "",
+                    "current", "current", "current");
         forEachLoad("current",
                     [&](const Load& l, std::map<std::string, Time>& byForm, double current)
                     {
                         const double plain = byForm["plain"].ns;
                         const double previous = byForm["previous"].ns;
-                        std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %14.1f %16.2f\n", l.name,
-                                    plain, previous, current, 1e9 / (l.sampleRate * current),
-                                    plain / current, previous / current);
+                        const double frozen = byForm["frozen"].ns;
+                        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %11.0f %9.1f %9.2f %9.2f\n",
+                                    l.name, plain, previous, frozen, current,
+                                    1e9 / (l.sampleRate * current), plain / current,
+                                    previous / current, frozen / current);
                     });
+        const double oneVoice = times["tone63"]["current"].ns;
+        const double threeVoices = times["three-tones"]["current"].ns;
+        if (oneVoice > 0.0 && threeVoices > 0.0)
+            std::printf("\nthree voices / one voice (three-tones / tone63): %.2f\n",
+                        threeVoices / oneVoice);
+        for (const auto& pair : ratePairs)
+        {
+            const Load* below = findLoad(pair[0]);
+            const Load* above = findLoad(pair[1]);
+            const double belowNs = times[pair[0]]["current"].ns;
+            const double aboveNs = times[pair[1]]["current"].ns;
+            if (below == nullptr || above == nullptr || belowNs <= 0.0 || aboveNs <= 0.0)
+                continue;
+            // Cost per second of sound: ns per host sample times host samples per second.
+            std::printf("\nper second of sound, %s / %s: %.2f\n", pair[1], pair[0],
+                        aboveNs * above->sampleRate / (belowNs * below->sampleRate));
+        }
         if (hasForm("current-sse2"))
         {
-            std::printf("\nThe current stage with its plain x86-64 (SSE2) kernels:\n%-16s %11s "
-                        "%13s %16s\n",
-                        "load", "current ns", "x realtime", "SSE2/detected");
+            std::printf("\nWith the plain x86-64 (SSE2) kernels:\n%-16s %11s %11s %13s %16s "
+                        "%16s\n",
+                        "load", "frozen ns", "current ns", "x realtime", "SSE2/detected",
+                        "frozen/current");
             forEachLoad("current-sse2",
                         [&](const Load& l, std::map<std::string, Time>& byForm, double current)
                         {
-                            std::printf("%-16s %11.2f %13.0f %16.2f\n", l.name, current,
-                                        1e9 / (l.sampleRate * current),
-                                        current / byForm["current"].ns);
+                            const double frozen = byForm["frozen-sse2"].ns;
+                            std::printf("%-16s %11.2f %11.2f %13.0f %16.2f %16.2f\n", l.name,
+                                        frozen, current, 1e9 / (l.sampleRate * current),
+                                        current / byForm["current"].ns, frozen / current);
                         });
         }
         if (!hasForm("current-cold"))
             return;
-        std::printf("\nHost blocks of %d samples after other work:\n%-16s %11s %11s %13s %16s\n",
-                    coldBlock, "load", "previous ns", "current ns", "x realtime",
-                    "previous/current");
+        std::printf("\nHost blocks of %d samples after other work:\n%-16s %11s %11s %11s %13s "
+                    "%16s\n",
+                    coldBlock, "load", "previous ns", "frozen ns", "current ns", "x realtime",
+                    "frozen/current");
         forEachLoad("current-cold",
                     [&](const Load& l, std::map<std::string, Time>& byForm, double current)
                     {
                         const double previous = byForm["previous-cold"].ns;
-                        std::printf("%-16s %11.2f %11.2f %13.0f %16.2f\n", l.name, previous,
-                                    current, 1e9 / (l.sampleRate * current), previous / current);
+                        const double frozen = byForm["frozen-cold"].ns;
+                        std::printf("%-16s %11.2f %11.2f %11.2f %13.0f %16.2f\n", l.name, previous,
+                                    frozen, current, 1e9 / (l.sampleRate * current),
+                                    frozen / current);
                     });
     }
 
@@ -256,6 +357,14 @@ class RatioReporter : public benchmark::ConsoleReporter
         bool median = false;
     };
     std::map<std::string, std::map<std::string, Time>> times;
+
+    static const Load* findLoad(const std::string& name)
+    {
+        for (const Load& l : loads)
+            if (name == l.name)
+                return &l;
+        return nullptr;
+    }
 
     bool hasForm(const std::string& form) const
     {
@@ -284,23 +393,41 @@ class RatioReporter : public benchmark::ConsoleReporter
 
 int main(int argc, char** argv)
 {
+    const auto add = [](const char* form, const Load& l, auto function) {
+        return benchmark::RegisterBenchmark((std::string(form) + "/" + l.name).c_str(), function,
+                                            &l);
+    };
     for (const Load& l : loads)
     {
-        benchmark::RegisterBenchmark((std::string("plain/") + l.name).c_str(), plainStage, &l);
-        benchmark::RegisterBenchmark((std::string("previous/") + l.name).c_str(), previousStage,
-                                     &l);
-        benchmark::RegisterBenchmark((std::string("current/") + l.name).c_str(), currentStage, &l);
-        benchmark::RegisterBenchmark((std::string("current-sse2/") + l.name).c_str(), currentSse2,
-                                     &l);
+        if (l.toneB != 0)
+        {
+            // Three voices: only the current stage and the plain one have channels.
+            add("plain", l, plainThreeChannels);
+            add("current", l, currentStage);
+            add("current-sse2", l, currentSse2);
+            continue;
+        }
+        add("plain", l, plainStage);
+        // The previous stage takes at most one chip step per sub-sample.
+        const bool previousRuns = l.clock * 0.125 / (l.sampleRate * 8.0) <= 1.0;
+        if (previousRuns)
+            add("previous", l, previousStage);
+        add("frozen", l, frozenStage);
+        add("current", l, currentStage);
+        add("frozen-sse2", l, frozenSse2);
+        add("current-sse2", l, currentSse2);
     }
     for (const Load& l : loads)
     {
-        benchmark::RegisterBenchmark((std::string("previous-cold/") + l.name).c_str(), previousCold,
-                                     &l)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark((std::string("current-cold/") + l.name).c_str(), currentCold,
-                                     &l)
-            ->UseManualTime();
+        if (l.toneB != 0)
+        {
+            add("current-cold", l, currentCold)->UseManualTime();
+            continue;
+        }
+        if (l.clock * 0.125 / (l.sampleRate * 8.0) <= 1.0)
+            add("previous-cold", l, previousCold)->UseManualTime();
+        add("frozen-cold", l, frozenCold)->UseManualTime();
+        add("current-cold", l, currentCold)->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

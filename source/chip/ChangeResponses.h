@@ -26,6 +26,34 @@ namespace zoral
 // over which its interpolation runs at the smallest step size (1/8).
 constexpr int changeReach = 28;
 
+// Sub-samples, from the first of a change's host sample, over which its interpolation can run:
+// its own host sample and four more (three chip steps at the smallest step size, 1/8, are 24
+// sub-samples, and the change may come on the last sub-sample of its own).
+constexpr int changeReachSubs = 40;
+
+// Tap of the 191-tap decimation filter at an age in sub-samples (1 to 191; 0 outside), the
+// newest sub-sample of a host sample being age 0.
+double tapAtAge(int age);
+
+// The decimation filter as step responses. The filter output is linear in the sub-samples: with
+// G[a] the sum of the taps up to age a, a step of height d at age a adds d G[a] to it, d times
+// the whole gain once it has passed all taps.
+struct FilterRows
+{
+    // reach[g][k]: what a unit step from sub-sample g on adds to the residual of the output due
+    // k host samples later, counting from the host sample of sub-sample 0 (g up to 39, so up to
+    // four host samples ahead): -gain for the outputs before the sub-sample's own host sample
+    // (the level term has the step already), then G[age] - gain, 0 once the filter has passed.
+    double reach[changeReachSubs][changeReach];
+    double gain; // G[191], all taps
+};
+
+extern const FilterRows filterRows;
+
+// The interpolation weight U(x) of a change x chip steps after it (x = t + m stepSize on the m-th
+// sub-sample from the change's own): 0 at 0, 1 from 3 on.
+double changeWeight(double x);
+
 // The interval of sub-sample q and piece p (pieces in ascending t) in ascending y.
 constexpr int changeInterval(int q, int piece)
 {
@@ -55,7 +83,7 @@ struct ChangeResponses
     alignas(32) double rows[34][changeReach];
 };
 
-// Fills the tables for a step size in [1/8, 1].
+// Fills the tables for a step size in [1/8, 8).
 void buildChangeResponses(ChangeResponses& responses, double stepSize);
 
 } // namespace zoral

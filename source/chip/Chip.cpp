@@ -48,6 +48,9 @@ void chipInit(Chip& chip, int32_t type, double clock, double sampleRate)
     setChipClock(chip, clock, sampleRate);
     chip.noiseState = 1;
     setPulseWidth(chip, 4095);
+    for (int32_t c = 1; c < maxChannels; ++c)
+        setPulseWidth(chip, c, 4095);
+    chip.channelCount = 1;
     chip.wideKernels = processorHasWideKernels() ? 1 : 0;
 }
 
@@ -60,9 +63,13 @@ void setChipClock(Chip& chip, double clock, double sampleRate)
 {
     chip.clock16 = clock * 0.0625;
     const double step = clock * 0.125 / (sampleRate * 8.0);
-    // At most one chip step per sub-sample; written so that a NaN (no sample rate yet) also
-    // ends up at 1 instead of stopping the chip for good.
-    chip.stepSize = step < 1.0 ? step : 1.0;
+    // Written so that a NaN (no sample rate yet) ends up at 1 instead of stopping the chip for
+    // good.
+    chip.stepSize =
+        step < 1.0 ? step : (step <= maxStepSize ? step : (step > 0.0 ? maxStepSize : 1.0));
+    // Both parts exact: stepSize is a multiple of its own spacing, and so is its integer part.
+    chip.stepWhole = chip.stepSize >= 1.0 ? static_cast<int32_t>(chip.stepSize) : 0;
+    chip.stepFraction = chip.stepSize - chip.stepWhole;
 }
 
 void setTonePeriod(Chip& chip, int32_t period)
@@ -104,6 +111,75 @@ void setSync(Chip& chip, int32_t flag)
     chip.sync = flag;
 }
 
+namespace
+{
+
+// Channel B's or C's fields; channel 1 or 2.
+ToneChannel& otherChannel(Chip& chip, int32_t channel)
+{
+    return chip.channelsBC[channel - 1];
+}
+
+int32_t clampChannel(int32_t channel)
+{
+    return std::clamp(channel, 0, maxChannels - 1);
+}
+
+} // namespace
+
+void setChannelCount(Chip& chip, int32_t count)
+{
+    chip.channelCount = count >= maxChannels ? maxChannels : 1;
+}
+
+void setTonePeriod(Chip& chip, int32_t channel, int32_t period)
+{
+    channel = clampChannel(channel);
+    if (channel == 0)
+        setTonePeriod(chip, period);
+    else
+        otherChannel(chip, channel).tonePeriod = std::clamp(period, 1, 4095);
+}
+
+void setMixer(Chip& chip, int32_t channel, int32_t toneOn, int32_t noiseOn, int32_t envMode,
+              int32_t volume)
+{
+    channel = clampChannel(channel);
+    if (channel == 0)
+    {
+        setMixer(chip, toneOn, noiseOn, envMode, volume);
+        return;
+    }
+    ToneChannel& c = otherChannel(chip, channel);
+    c.toneOff = toneOn == 0 ? 1 : 0;
+    c.noiseOff = noiseOn == 0 ? 1 : 0;
+    c.envMode = envMode;
+    c.fixedVolume = std::clamp(volume, 0, 15);
+}
+
+void setPulseWidth(Chip& chip, int32_t channel, int32_t width)
+{
+    channel = clampChannel(channel);
+    if (channel == 0)
+        setPulseWidth(chip, width);
+    else
+        otherChannel(chip, channel).duty = std::clamp(width, 0, 4095) + 1;
+}
+
+void setSync(Chip& chip, int32_t channel, int32_t flag)
+{
+    channel = clampChannel(channel);
+    if (channel == 0)
+        setSync(chip, flag);
+    else
+        otherChannel(chip, channel).sync = flag;
+}
+
+void setChannelCapture(Chip& chip, ChannelCapture* capture)
+{
+    chip.capture = capture;
+}
+
 void restartEnvelope(Chip& chip)
 {
     steps::restart(chip);
@@ -126,7 +202,10 @@ int32_t envelopeStep(Chip& chip)
 
 void chipStep(Chip& chip)
 {
-    steps::step(chip);
+    if (chip.channelCount == maxChannels)
+        steps::stepChannels(chip);
+    else
+        steps::step(chip);
 }
 
 } // namespace zoral

@@ -1,6 +1,16 @@
-// One voice of an AY-3-8910 / YM2149 sound generator: tone, noise and envelope generators,
-// the mixer, the output level table, and the output stage that turns chip steps into
-// host-rate samples. The output stage's functions are in OutputStage.h.
+// An AY-3-8910 / YM2149 sound generator: tone, noise and envelope generators, the mixer, the
+// output level table, and the output stage that turns chip steps into host-rate samples. The
+// output stage's functions are in OutputStage.h.
+//
+// Channels. The chip runs one channel (A, as the instrument always has) or three (A, B, C:
+// setChannelCount). Each channel has its own tone generator (period, counter, flip-flop, pulse
+// width, sync) and its own mixer settings (tone and noise switches, envelope mode, fixed
+// volume); the noise generator and the envelope generator are shared, as on the real chip, and
+// a sync wrap on any channel restarts the shared envelope. The setters without a channel act on
+// channel A. With one channel each chip step's level is channel A's, 0..1; with three it is the
+// sum of the three channels' levels (each from the AY or YM table, with its own gate), 0..3,
+// and so is the rendered output: the caller scales it by 1/3, so that three full voices do not
+// clip.
 //
 // Clock domains used in comments:
 //   chip steps   - the generators' clock, chip clock / 8 per second
@@ -43,6 +53,10 @@ constexpr int firResidualSlide = 512;
 constexpr int firResidualSize = firResidualSlide + chunkHosts + changeReach;
 constexpr int dcHistorySize = 1024;
 
+// The most chip steps per sub-sample: 2.8 MHz at 11 Hz. Past it the chip runs slower than its
+// clock; the bound keeps a host sample's work finite when the rate is nonsense (0 or tiny).
+constexpr double maxStepSize = 4096.0;
+
 // The generator and mixer fields: everything a chip step reads or writes. The output stage
 // copies this part of Chip into locals as a whole for the length of a block, so that the
 // compiler can keep it in registers, and stores it back the same way.
@@ -77,11 +91,46 @@ struct Generators
     const float* levels; // ayLevels or ymLevels
 };
 
+// Channel B's or C's tone generator and mixer settings: the same fields, and the same meaning,
+// as channel A's in Generators.
+struct ToneChannel
+{
+    int32_t tonePeriod;
+    int32_t toneCounter;
+    int32_t toneHigh;
+    int32_t duty;
+    int32_t sync;
+    int32_t toneOff;
+    int32_t noiseOff;
+    int32_t envMode;
+    int32_t fixedVolume;
+};
+
+constexpr int32_t maxChannels = 3;
+
+// Each channel's level per host sample, for a display (the editor's oscilloscope): the render
+// fills it when one is attached (setChannelCapture) and does nothing more when none is. For
+// each host sample rendered, levels[c][written] receives channel c's level (0..1, its gate
+// applied) after the last chip step of that host sample, for c below the channel count, and
+// written moves on, up to capacity; the owner reads and resets written. The render's output is
+// the same with a capture attached or not.
+struct ChannelCapture
+{
+    float* levels[maxChannels];
+    int32_t capacity; // host samples each of levels can take
+    int32_t written;  // host samples written so far
+};
+
 struct Chip : Generators
 {
     // Clock
-    double clock16;  // chip clock / 16, used to convert frequencies to periods
-    double stepSize; // chip steps per sub-sample, at most 1 (0.7086 at 2 MHz and 44.1 kHz)
+    double clock16; // chip clock / 16, used to convert frequencies to periods
+    // Chip steps per sub-sample (0.7086 at 2 MHz and 44.1 kHz, 1.417 at 2 MHz and 22.05 kHz),
+    // also as its whole part and its fraction (stepWhole, stepFraction below): each sub-sample
+    // makes stepWhole chip steps, and one more when the fraction added to stepPhase reaches 1.
+    // Below 1 that is "add stepSize, subtract 1 on reaching 1"; from 1 on the chip still runs at
+    // its true speed, several steps per sub-sample.
+    double stepSize;
 
     // Output: the last chip step's level while stepping; after renderSample the finished
     // host-rate sample.
@@ -125,6 +174,15 @@ struct Chip : Generators
     // steps fall, and what a level change adds to the output.
     StepGrid stepGrid;
     ChangeResponses changeResponses;
+    // stepSize in parts, set with it.
+    int32_t stepWhole;   // floor(stepSize), 0 below one step per sub-sample
+    double stepFraction; // stepSize - stepWhole, exact
+    // 1 (channel A alone) or 3 (A, B and C); chipInit leaves 1.
+    int32_t channelCount;
+    // Channels B and C (index 0 and 1 here), set with the channel setters; they take part only
+    // with channelCount 3. chipInit sets their pulse width like channel A's.
+    ToneChannel channelsBC[maxChannels - 1];
+    ChannelCapture* capture; // null: no capture (chipInit clears it)
 };
 
 // Setters: each clamps its argument once, so the generators can trust their fields. chipInit
@@ -140,6 +198,18 @@ void setMixer(Chip& chip, int32_t toneOn, int32_t noiseOn, int32_t envMode, int3
 void setPulseWidth(Chip& chip, int32_t width);
 void setSync(Chip& chip, int32_t flag);
 void restartEnvelope(Chip& chip);
+
+// Three channels. channel is 0 (A), 1 (B) or 2 (C), clamped; the other arguments as for the
+// setters of channel A. setChannelCount takes 1 or 3 (3 for 3 and more, else 1); with 1, B and C
+// take no part, and every output is that of the one-channel chip.
+void setChannelCount(Chip& chip, int32_t count);
+void setTonePeriod(Chip& chip, int32_t channel, int32_t period);
+void setMixer(Chip& chip, int32_t channel, int32_t toneOn, int32_t noiseOn, int32_t envMode,
+              int32_t volume);
+void setPulseWidth(Chip& chip, int32_t channel, int32_t width);
+void setSync(Chip& chip, int32_t channel, int32_t flag);
+// Attaches a capture (null detaches it); see ChannelCapture.
+void setChannelCapture(Chip& chip, ChannelCapture* capture);
 
 // Generators, one chip step each.
 int32_t toneStep(Chip& chip);

@@ -33,7 +33,10 @@
 // step.
 #include "chip/OutputStage.h"
 
-#include "chip/GeneratorSteps.h"
+#include "chip/ChangeResponses.h"
+#include "chip/DcFilter.h"
+#include "chip/GeneratorEvents.h"
+#include "chip/StepPlacement.h"
 
 #include <algorithm>
 #include <bit>
@@ -46,6 +49,8 @@
 
 namespace zoral
 {
+
+using namespace events;
 
 // Half of the symmetric 191-tap low-pass that decimates the eight sub-samples of a host sample
 // to one: c[j] is the tap at distance j (in sub-samples) from the centre. Unity gain at DC
@@ -82,9 +87,6 @@ const double firCoefficients[96] = {
 namespace
 {
 
-constexpr int subSamples = 8;
-constexpr int firTaps = 191;
-
 // Four doubles as one vector (GCC/Clang vector extension), aligned to 8 only so that it can be
 // read and written at any slot of the residual window. The stage is compiled twice, for plain
 // x86-64 (where a Quad is two SSE2 registers) and for AVX2 with FMA (one register, and the
@@ -97,174 +99,7 @@ typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
 #define QUAD(p) (*reinterpret_cast<Quad*>(p))
 #define CONST_QUAD(p) (*reinterpret_cast<const Quad*>(p))
 
-double tapAtAge(int age)
-{
-    const int distance = age > 96 ? age - 96 : 96 - age;
-    return age <= 0 || distance > 95 ? 0.0 : firCoefficients[distance];
-}
-
-struct FilterRows
-{
-    // reach[g][k]: what a unit step from sub-sample g on adds to the residual of the output due
-    // k host samples later, counting from the host sample of sub-sample 0 (g up to 39, so up to
-    // four host samples ahead): -gain for the outputs before the sub-sample's own host sample
-    // (the level term has the step already), then G[age] - gain, 0 once the filter has passed.
-    double reach[40][changeReach];
-    double gain; // G[191], all taps
-};
-
-const FilterRows filterRows = []
-{
-    FilterRows rows{};
-    double reached[firTaps + 1];
-    reached[0] = 0.0;
-    for (int age = 1; age <= firTaps; ++age)
-        reached[age] = reached[age - 1] + tapAtAge(age);
-    rows.gain = reached[firTaps];
-    for (int g = 0; g < 40; ++g)
-        for (int k = 0; k < changeReach; ++k)
-        {
-            const int age = 8 * k + 7 - g;
-            rows.reach[g][k] = age < 0 ? -rows.gain : reached[std::min(age, firTaps)] - rows.gain;
-        }
-    return rows;
-}();
-
-// The interpolation weight of a change x = t + m stepSize after its step (see
-// ChangeResponses.h), and its pieces as polynomials in t: piece k holds for x in [k, k + 1).
-double changeWeight(double x)
-{
-    if (x < 1.0)
-        return 0.25 * x * x;
-    if (x < 2.0)
-        return 0.25 + 0.5 * (x - 1.0);
-    if (x < 3.0)
-        return 1.0 - 0.25 * (3.0 - x) * (3.0 - x);
-    return 1.0;
-}
-
-// Coefficients of t^0, t^1, t^2 of the weight's piece k at x = t + offset.
-void weightPolynomial(int k, double offset, double coefficient[3])
-{
-    switch (k)
-    {
-        case 0:
-            coefficient[0] = 0.25 * offset * offset;
-            coefficient[1] = 0.5 * offset;
-            coefficient[2] = 0.25;
-            break;
-        case 1:
-            coefficient[0] = 0.25 + 0.5 * (offset - 1.0);
-            coefficient[1] = 0.5;
-            coefficient[2] = 0.0;
-            break;
-        case 2:
-        {
-            const double a = 3.0 - offset;
-            coefficient[0] = 1.0 - 0.25 * a * a;
-            coefficient[1] = 0.5 * a;
-            coefficient[2] = -0.25;
-            break;
-        }
-        default:
-            coefficient[0] = 1.0;
-            coefficient[1] = 0.0;
-            coefficient[2] = 0.0;
-            break;
-    }
-}
-
-// The response of a unit change on sub-sample q at phases t in [low, high), where each weight
-// keeps its piece, as a quadratic in t: rows[c] holds the coefficients of t^c.
-void pieceResponse(double stepSize, int q, double low, double high, double (&rows)[3][changeReach])
-{
-    const double middle = 0.5 * (low + high);
-    for (auto& row : rows)
-        for (double& value : row)
-            value = 0.0;
-    double before[3] = {0.0, 0.0, 0.0};
-    for (int m = 0; q + m < 40; ++m)
-    {
-        const double offset = m * stepSize;
-        const int k = std::min(3, static_cast<int>(middle + offset));
-        double now[3];
-        weightPolynomial(k, offset, now);
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < changeReach; ++r)
-                rows[c][r] += (now[c] - before[c]) * filterRows.reach[q + m][r];
-        for (int c = 0; c < 3; ++c)
-            before[c] = now[c];
-        if (k == 3)
-            break;
-    }
-}
-
 } // namespace
-
-void buildChangeResponses(ChangeResponses& responses, double stepSize)
-{
-    std::memset(&responses, 0, sizeof(ChangeResponses));
-    responses.stepSize = stepSize;
-    // Knot j + 1 is passed by the sub-sample m with m stepSize < j + 1 <= (m + 1) stepSize,
-    // at phase j + 1 - m stepSize.
-    for (int j = 0; j < 3; ++j)
-    {
-        const double m = std::ceil((j + 1) / stepSize) - 1.0;
-        responses.knots[j] = (j + 1) - m * stepSize;
-    }
-    std::sort(responses.knots, responses.knots + 3);
-    // Knot n of the spline (any n, beyond the host sample too) in the t of sub-sample q: the
-    // spline's intervals run in ascending y, so each sub-sample's pieces come in descending t.
-    const double descending[4] = {stepSize, responses.knots[2], responses.knots[1],
-                                  responses.knots[0]};
-    const auto knotAt = [&](int n, int q)
-    {
-        const int qn = n >= 0 ? n / 4 : -((3 - n) / 4);
-        return (q - qn) * stepSize + descending[n - 4 * qn];
-    };
-    for (int j = 0; j < 32; ++j)
-    {
-        const int q = j / 4;
-        ChangeInterval& in = responses.intervals[j];
-        in.high = knotAt(j, q);
-        in.low = knotAt(j + 1, q);
-        const double width = in.high - in.low;
-        if (width > 0.0)
-        {
-            in.lowScale = 1.0 / ((knotAt(j - 1, q) - in.low) * width);
-            in.highScale = 1.0 / ((in.high - knotAt(j + 2, q)) * width);
-        }
-    }
-    // Row i + 2 is the i-th B-spline's coefficient: the blossom of the response's quadratic on
-    // any interval where that B-spline is nonzero, at the B-spline's two inner knots. The widest
-    // such interval is taken; a row without one is never weighted.
-    for (int i = -2; i < 32; ++i)
-    {
-        int from = -1;
-        double widest = 0.0;
-        for (int j = std::max(0, i); j <= std::min(31, i + 2); ++j)
-        {
-            const double width = responses.intervals[j].high - responses.intervals[j].low;
-            if (width > widest)
-            {
-                widest = width;
-                from = j;
-            }
-        }
-        if (from < 0)
-            continue;
-        const int q = from / 4;
-        double piece[3][changeReach];
-        pieceResponse(stepSize, q, responses.intervals[from].low, responses.intervals[from].high,
-                      piece);
-        const double u = knotAt(i + 1, q);
-        const double v = knotAt(i + 2, q);
-        const double mean = 0.5 * (u + v);
-        const double product = u * v;
-        for (int r = 0; r < changeReach; ++r)
-            responses.rows[i + 2][r] = piece[0][r] + piece[1][r] * mean + piece[2][r] * product;
-    }
-}
 
 bool processorHasWideKernels()
 {
@@ -281,523 +116,7 @@ bool processorHasWideKernels()
 namespace
 {
 
-// Bits 0..n-1 set (bit k stands for the (k+1)-th chip step of the host sample); n is 0..8.
-inline uint32_t firstSteps(int32_t n)
-{
-    return (1u << n) - 1u;
-}
-
-// All ones if bit 0 of x is set, else zero.
-inline uint32_t bitMask(int32_t x)
-{
-    return 0u - static_cast<uint32_t>(x & 1);
-}
-
-inline int32_t clampSteps(int32_t k, int32_t n)
-{
-    return k < 0 ? 0 : (k > n ? n : k);
-}
-
-// The tone output over the next n chip steps as a bit mask; the steps that wrap the
-// half-period go to wraps.
-inline uint32_t runTone(Generators& chip, int32_t n, uint32_t& wraps)
-{
-    const int32_t counter = chip.toneCounter;
-    const int32_t period = chip.tonePeriod;
-    const int32_t threshold = steps::toneThreshold(chip);
-    wraps = 0;
-    if (counter + n < period)
-    {
-        // No wrap: the counter reaches counter + n, and the bit is 1 on the steps where it is
-        // still below the threshold (high half only).
-        chip.toneCounter = counter + n;
-        return chip.toneHigh != 0 ? firstSteps(clampSteps(threshold - counter - 1, n)) : 0u;
-    }
-    if (period >= subSamples)
-    {
-        // One wrap, at step w: before it the old half with the counter still rising, from it
-        // the new half counting from 0.
-        const int32_t w = std::max(1, period - counter);
-        const uint32_t before = firstSteps(w - 1);
-        const uint32_t after = firstSteps(std::min(n, w + threshold - 1)) & ~before;
-        const uint32_t bits =
-            chip.toneHigh != 0 ? firstSteps(clampSteps(threshold - counter - 1, w - 1)) : after;
-        wraps = 1u << (w - 1);
-        chip.toneCounter = n - w;
-        chip.toneHigh ^= 1;
-        return bits;
-    }
-    uint32_t bits = 0;
-    for (int32_t k = 0; k < n; ++k)
-    {
-        ++chip.toneCounter;
-        if (chip.toneCounter >= chip.tonePeriod)
-        {
-            chip.toneCounter = 0;
-            chip.toneHigh = chip.toneHigh == 0 ? 1 : 0;
-            wraps |= 1u << k;
-        }
-        if (chip.toneHigh != 0 && chip.toneCounter < threshold)
-            bits |= 1u << k;
-    }
-    return bits;
-}
-
-// The noise output over the next n chip steps as a bit mask.
-inline uint32_t runNoise(Generators& chip, int32_t n)
-{
-    const int32_t period = chip.noisePeriod;
-    const int32_t state = chip.noiseState;
-    const uint32_t all = firstSteps(n);
-    if (period <= 1)
-    {
-        // A shift on every step. After k shifts bit 0 is the old bit k, and the bits shifted in
-        // at the top are old bit j XOR old bit j + 3 for the j-th shift (j + 3 < 17 here).
-        const uint32_t u = static_cast<uint32_t>(state);
-        const uint32_t fresh = (u ^ (u >> 3)) & all;
-        chip.noiseState = static_cast<int32_t>((u >> n) | (fresh << (17 - n)));
-        chip.noiseCounter = n > 0 ? 0 : chip.noiseCounter;
-        return (u >> 1) & all;
-    }
-    int32_t shiftAt = period - chip.noiseCounter; // the step of the next shift, from 1
-    if (shiftAt < 1)
-        shiftAt = 1;
-    if (period >= subSamples)
-    {
-        // At most one shift in at most eight steps.
-        const bool shifts = shiftAt <= n;
-        const int32_t next = steps::shiftNoise(state);
-        const uint32_t before = firstSteps(shifts ? shiftAt - 1 : n);
-        chip.noiseState = shifts ? next : state;
-        chip.noiseCounter = shifts ? n - shiftAt : chip.noiseCounter + n;
-        return (bitMask(state) & before) | (bitMask(next) & all & ~before);
-    }
-    uint32_t bits = 0;
-    int32_t current = state;
-    for (int32_t k = 0; k < n; ++k)
-    {
-        if (++chip.noiseCounter >= period)
-        {
-            chip.noiseCounter = 0;
-            current = steps::shiftNoise(current);
-        }
-        bits |= static_cast<uint32_t>(current & 1) << k;
-    }
-    chip.noiseState = current;
-    return bits;
-}
-
-// The chip levels of the steps of one host sample in the common shape: per step either closed
-// (levels[0]) or open, with the open level changing at most once, at step changeAt (from 1;
-// past n when it does not change).
-struct LevelRun
-{
-    uint32_t gates; // bit k: the gate is open on step k + 1
-    int32_t changeAt;
-    double closed, before, after;
-};
-
-// Advances the envelope over n steps if it only counts, or changes position at most once,
-// and describes the levels; false (nothing advanced) when the envelope has to step one by one:
-// a pending restart, sync restarts, or more than one position change possible.
-inline bool runEnvelope(Generators& chip, int32_t n, uint32_t restarts, LevelRun& run)
-{
-    if (chip.envRestart != 0 || restarts != 0)
-        return false;
-    const bool fromEnvelope = chip.envMode != 0;
-    const float* levels = chip.levels;
-    const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
-    run.closed = levels[0];
-    run.before = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
-    run.after = run.before;
-    run.changeAt = subSamples + 1;
-    if (chip.envRunning == 0)
-        return true;
-    if (chip.envCounter + n < chip.envPeriod)
-    {
-        chip.envCounter += n;
-        return true;
-    }
-    if (chip.envPeriod < subSamples)
-        return false;
-    // One position change, at step changeAt, then counting again from 0.
-    run.changeAt = chip.envPeriod - chip.envCounter;
-    if (run.changeAt < 1)
-        run.changeAt = 1;
-    chip.envCounter = n - run.changeAt;
-    steps::advanceEnvelope(chip);
-    // A shape that holds at the end of its segment stops counting with the change.
-    if (chip.envRunning == 0)
-        chip.envCounter = 0;
-    run.after = levels[fromEnvelope ? steps::envelopeLevel(chip) : fixedIndex];
-    return true;
-}
-
-// Whether all n levels of the run equal v.
-inline bool runIsFlat(const LevelRun& run, int32_t n, double v)
-{
-    const uint32_t all = firstSteps(n);
-    const uint32_t before = firstSteps(clampSteps(run.changeAt - 1, n));
-    const bool closedSame = ((all & ~run.gates) == 0) | (run.closed == v);
-    const bool beforeSame = ((run.gates & before) == 0) | (run.before == v);
-    const bool afterSame = ((run.gates & all & ~before) == 0) | (run.after == v);
-    return closedSame & beforeSame & afterSame;
-}
-
-inline void writeRun(const LevelRun& run, double* out)
-{
-    const double choice[3] = {run.closed, run.before, run.after};
-    for (int32_t k = 0; k < subSamples; ++k)
-    {
-        const uint32_t open = (run.gates >> k) & 1u;
-        const uint32_t changed = k + 1 >= run.changeAt ? 1u : 0u;
-        out[k] = choice[open + (open & changed)];
-    }
-}
-
-// The levels of n steps when the envelope changes position on several of them but does not
-// restart: a countdown to each change, with the end of a segment taken as the shape says. False
-// (nothing advanced) when a restart is pending or comes with sync.
-inline bool shortEnvelopeLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts,
-                                double* out)
-{
-    if (chip.envRestart != 0 || restarts != 0 || chip.envRunning == 0)
-        return false;
-    const int32_t period = std::max(1, chip.envPeriod);
-    int32_t until = std::max(1, chip.envPeriod - chip.envCounter); // steps to the next change
-    int32_t position = chip.envPosition;
-    const EnvelopeShape& shape = envelopeShapes[chip.envShape];
-    int32_t flip = chip.envFlip;
-    int32_t base = steps::envelopeIndex(shape, flip, 0); // the index is base ^ position
-    int32_t running = 1;
-    const int32_t fixedIndex = chip.envMode != 0 ? -1 : chip.fixedVolume * 2 + 1;
-    const float* levels = chip.levels;
-    for (int32_t k = 0; k < n; ++k)
-    {
-        const bool change = --until == 0;
-        position += change ? 1 : 0;
-        until = change ? period : until;
-        if (position == 32)
-        {
-            // The segment ends: the shape holds (the counting stops) or runs on.
-            steps::endSegment(shape, position, flip, running);
-            base = steps::envelopeIndex(shape, flip, 0);
-            until = running != 0 ? period : std::numeric_limits<int32_t>::max();
-        }
-        const int32_t index = fixedIndex < 0 ? base ^ position : fixedIndex;
-        out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
-    }
-    chip.envPosition = position;
-    chip.envFlip = flip;
-    chip.envRunning = running;
-    chip.envCounter = running != 0 ? period - until : 0;
-    return true;
-}
-
-// The envelope and mixer one step at a time, for what runEnvelope does not cover.
-inline void stepLevels(Generators& chip, int32_t n, uint32_t gates, uint32_t restarts, double* out)
-{
-    const float* levels = chip.levels;
-    const int32_t fixedIndex = chip.fixedVolume * 2 + 1;
-    for (int32_t k = 0; k < n; ++k)
-    {
-        if (((restarts >> k) & 1u) != 0)
-            steps::restart(chip);
-        const int32_t envLevel = steps::envelope(chip);
-        const int32_t index = chip.envMode != 0 ? envLevel : fixedIndex;
-        out[k] = levels[index * static_cast<int32_t>((gates >> k) & 1u)];
-    }
-}
-
-// Where the sub-samples of one host sample fall between chip steps.
-struct SubPhases
-{
-    double phase[subSamples];      // stepPhase after each sub-sample
-    int32_t stepsUpTo[subSamples]; // chip steps of this host sample up to each sub-sample
-    int32_t count;                 // chip steps of this host sample, 0..8
-};
-
-// Advances the phase over one host sample's eight sub-samples exactly as "add stepSize,
-// subtract 1 on reaching 1", so that the steps fall on the same sub-samples. This chain of
-// additions is the longest dependency in the stage. It keeps the branch: the wraps follow a
-// pattern the predictor learns, and with the comparison off the chain a sub-sample costs one
-// addition (two on a wrap) instead of the addition, comparison, mask and subtraction of a
-// branch-free form.
-inline double advancePhase(double phase, double stepSize, SubPhases& at)
-{
-    // The wraps collect in a mask, and the counts follow from it after the additions, so that
-    // the branch of a wrap has nothing to carry but the subtraction.
-    uint32_t steps = 0;
-    for (int i = 0; i < subSamples; ++i)
-    {
-        phase += stepSize;
-        if (phase >= 1.0)
-        {
-            phase -= 1.0;
-            steps |= 1u << i;
-        }
-        at.phase[i] = phase;
-    }
-    for (int i = 0; i < subSamples; ++i)
-        at.stepsUpTo[i] = std::popcount(steps & ((2u << i) - 1u));
-    at.count = std::popcount(steps);
-    return phase;
-}
-// Where the chip steps of one host sample fall: bit q set when sub-sample q has one. The same
-// additions as advancePhase, for when only the steps are needed.
-inline double advancePhaseSteps(double phase, double stepSize, uint32_t& steps, int32_t& count)
-{
-    steps = 0;
-    count = 0;
-    for (int i = 0; i < subSamples; ++i)
-    {
-        phase += stepSize;
-        if (phase >= 1.0)
-        {
-            phase -= 1.0;
-            steps |= 1u << i;
-            ++count;
-        }
-    }
-    return phase;
-}
-
-// Counted steps: how the generators stand after k more chip steps in which none of them does
-// anything that could change the level (see quietSteps). What does not matter to the level
-// still happens, all at once.
-
-// k steps of a counter that restarts from 0 when it reaches period (0 behaves like 1): the
-// counter afterwards, and how many times it restarted.
-inline int32_t countWraps(int32_t& counter, int32_t period, int32_t k)
-{
-    const int32_t first = std::max(1, period - counter); // the step of the first restart
-    if (k < first)
-    {
-        counter += k;
-        return 0;
-    }
-    if (period <= 1)
-    {
-        counter = 0;
-        return k;
-    }
-    const int32_t later = k - first;
-    counter = later % period;
-    return 1 + later / period;
-}
-
-// Up to 14 shifts of the 17-bit noise register at once: the bit shifted in by the j-th of them
-// is old bit j XOR old bit j + 3.
-inline uint32_t shiftNoiseUpTo14(uint32_t u, int32_t k)
-{
-    const uint32_t fresh = (u ^ (u >> 3)) & ((1u << k) - 1u);
-    return (u >> k) | (fresh << (17 - k));
-}
-
-// The shift is linear in the register's bits, so 256 shifts of a state are the XOR of 256
-// shifts of its bytes: a table per byte.
-constexpr int32_t noiseJump = 256;
-constexpr int32_t noiseCycle = 131071; // the register repeats after 2^17 - 1 shifts
-
-const struct NoiseJumps
-{
-    uint32_t byte[3][256];
-} noiseJumps = []
-{
-    NoiseJumps jumps{};
-    for (int b = 0; b < 3; ++b)
-        for (uint32_t v = 0; v < 256; ++v)
-        {
-            uint32_t u = (v << (8 * b)) & 0x1FFFFu;
-            for (int32_t k = 0; k < noiseJump; k += 8)
-                u = shiftNoiseUpTo14(u, 8);
-            jumps.byte[b][v] = u;
-        }
-    return jumps;
-}();
-
-// n shifts of the 17-bit noise register.
-inline int32_t shiftNoiseBy(int32_t state, int32_t n)
-{
-    uint32_t u = static_cast<uint32_t>(state);
-    if (n >= noiseCycle)
-        n %= noiseCycle;
-    for (; n >= noiseJump; n -= noiseJump)
-        u = noiseJumps.byte[0][u & 0xFFu] ^ noiseJumps.byte[1][(u >> 8) & 0xFFu] ^
-            noiseJumps.byte[2][u >> 16];
-    for (; n > 0; n -= 14)
-        u = shiftNoiseUpTo14(u, n < 14 ? n : 14);
-    return static_cast<int32_t>(u);
-}
-
-// k envelope steps, a pending restart and segment ends included (no sync restarts in between).
-inline void advanceEnvelopeBy(Generators& gen, int32_t k)
-{
-    if (gen.envRestart != 0)
-    {
-        gen.envRestart = 0;
-        gen.envRunning = 1;
-        gen.envFlip = envelopeShapes[gen.envShape].startFlip;
-    }
-    while (gen.envRunning != 0)
-    {
-        const int32_t first = std::max(1, gen.envPeriod - gen.envCounter);
-        if (k < first)
-        {
-            gen.envCounter += k;
-            return;
-        }
-        const int32_t every = std::max(1, gen.envPeriod);
-        const int32_t changes = 1 + (k - first) / every;
-        const int32_t toEnd = 32 - gen.envPosition;
-        if (changes < toEnd)
-        {
-            gen.envPosition += changes;
-            gen.envCounter = (k - first) % every;
-            return;
-        }
-        // The segment ends on the toEnd-th position change from here.
-        k -= first + (toEnd - 1) * every;
-        gen.envCounter = 0;
-        gen.envPosition = 31;
-        steps::advanceEnvelope(gen);
-    }
-}
-
-inline void addCountedSteps(Generators& gen, int32_t k)
-{
-    if (k <= 0)
-        return;
-    gen.toneHigh ^= countWraps(gen.toneCounter, gen.tonePeriod, k) & 1;
-    gen.noiseState = shiftNoiseBy(gen.noiseState, countWraps(gen.noiseCounter, gen.noisePeriod, k));
-    advanceEnvelopeBy(gen, k);
-}
-
-constexpr int32_t noLimit = 1 << 30;
-constexpr int32_t maxCountedSteps = 1 << 24; // counted steps are added in before they get more
-
-// How many of the next chip steps cannot change the level, given that the last step's level
-// came from the generators as they stand: the steps before the next tone wrap or drop of the
-// tone bit, noise shift or envelope position change, of those generators that decide the level
-// at the moment. A closed gate leaves only what can open it.
-inline int32_t quietSteps(const Generators& gen)
-{
-    int32_t quiet = noLimit;
-    bool closed = false;
-    if (gen.toneOff == 0 || gen.sync != 0)
-    {
-        int32_t next = std::max(1, gen.tonePeriod - gen.toneCounter);
-        const int32_t threshold = steps::toneThreshold(gen);
-        const bool high = gen.toneHigh != 0 && gen.toneCounter < threshold;
-        if (high)
-            next = std::min(next, threshold - gen.toneCounter);
-        quiet = next - 1;
-        closed = gen.toneOff == 0 && !high;
-    }
-    if (!closed && gen.noiseOff == 0)
-    {
-        // The output after the j-th shift from now is bit j of the register (j up to 16): the
-        // shifts that leave the output as it is cannot change the level.
-        const uint32_t state = static_cast<uint32_t>(gen.noiseState);
-        const uint32_t bit = state & 1u;
-        const uint32_t flips = ((state >> 1) ^ (0u - bit)) & 0xFFFFu;
-        const int32_t same = flips == 0 ? 16 : std::countr_zero(flips);
-        const int32_t first = std::max(1, gen.noisePeriod - gen.noiseCounter);
-        quiet = std::min(quiet, first + same * std::max(1, gen.noisePeriod) - 1);
-        closed = bit == 0;
-    }
-    if (!closed && gen.envMode != 0)
-    {
-        if (gen.envRestart != 0)
-            return 0;
-        if (gen.envRunning != 0)
-        {
-            // A position change to an equal level (the AY's table has each level twice)
-            // cannot change it either; one is looked past, not the end of a segment.
-            int32_t until = std::max(1, gen.envPeriod - gen.envCounter) - 1;
-            const int32_t position = gen.envPosition;
-            if (position + 1 < 32)
-            {
-                const int32_t base = steps::envelopeLevel(gen) ^ position;
-                if (gen.levels[base ^ (position + 1)] == gen.levels[base ^ position])
-                    until += std::max(1, gen.envPeriod);
-            }
-            quiet = std::min(quiet, until);
-        }
-    }
-    return quiet;
-}
-
-// The direct form's decimation state: the partial sums of the 24 outputs that the sub-samples
-// seen so far still contribute to (sums[k] the output due k host samples from now, sums[24..47]
-// zero), with a run of runLength host samples whose sub-samples all equal runLevel held back
-// (at most 24) and added only when it ends.
-struct Decimator
-{
-    double* sums; // Chip::firSums
-    double runLevel;
-    int32_t runLength;
-};
-
-constexpr int offCentreSubs = 7; // sub-samples 0..6, the ones that meet off-centre taps
-constexpr int sumPairs = firBlocks / 2;
-
-// Two doubles as one SSE2 register, for the direct form's sums (16-aligned in Chip).
-typedef double Pair __attribute__((vector_size(16), may_alias));
-
-struct DecimationTaps
-{
-    // perSub[i][k]: the tap that sub-sample i of a host sample meets in the output due k host
-    // samples later.
-    alignas(32) double perSub[offCentreSubs][firBlocks];
-    // runSum[x]: what a host sample whose eight sub-samples are all 1 contributes to the outputs
-    // due 0..min(x, 23) host samples later, added up; that is, what a run of such samples
-    // contributes to the output x samples after the run began. The taps summed are those met
-    // by all eight sub-samples, the centre tap included (sub-sample 7 at 12 samples later).
-    alignas(16) double runSum[2 * firBlocks];
-};
-
-const DecimationTaps decimationTaps = []
-{
-    DecimationTaps taps{};
-    double total = 0.0;
-    for (int k = 0; k < 2 * firBlocks; ++k)
-    {
-        for (int i = 0; i < subSamples && k < firBlocks; ++i)
-        {
-            const double tap = tapAtAge(8 * k + 7 - i);
-            if (i < offCentreSubs)
-                taps.perSub[i][k] = tap;
-            total += tap;
-        }
-        taps.runSum[k] = total;
-    }
-    return taps;
-}();
-
-// The change of form, at the window of residuals from the next host sample on, with level the
-// newest sub-sample: residual = sums + level (G[age] - gain) for the outputs the sums hold
-// (the residuals assume the sub-samples to come stay at level, the sums leave them out).
-inline void sumsToResiduals(Decimator& fir, double level, double* residual)
-{
-    for (int k = 0; k < firBlocks; ++k)
-        residual[k] = fir.sums[k] + level * filterRows.reach[0][k];
-    for (int k = firBlocks; k < changeReach; ++k)
-        residual[k] = 0.0;
-}
-
-inline void residualsToSums(Decimator& fir, double level, double* residual)
-{
-    for (int k = 0; k < firBlocks; ++k)
-    {
-        fir.sums[k] = residual[k] - level * filterRows.reach[0][k];
-        fir.sums[firBlocks + k] = 0.0;
-    }
-    for (int k = 0; k < changeReach; ++k)
-        residual[k] = 0.0;
-    fir.runLength = 0;
-    fir.runLevel = 0.0;
-}
+#include "chip/DirectFormSteps.inc"
 
 // What the level-change path reads and writes besides the phase and the per-sample values of
 // Running: the generators, the points and the tables.
@@ -818,6 +137,10 @@ struct StageState
     // P unit >= knot. A change's piece follows from its exact phase with integer compares.
     int64_t knotUnits[3];
     Decimator fir; // the direct form's sums
+    // Three channels: channels B and C (A is in gen), in a copy of Chip's that the block loop
+    // holds (a pointer, so that the one-channel state stays small).
+    bool three;
+    ToneChannel* bc;
 };
 
 // The values every host sample updates, apart from StageState so that they stay in registers
@@ -869,8 +192,11 @@ inline StageState loadStage(Chip& chip)
         st.points[i] = chip.points[i];
     st.pointsFlat = allEqual(st.points);
     const Generators& gen = chip;
-    st.toneOnly = gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 && gen.tonePeriod >= 4 &&
+    st.three = chip.channelCount == maxChannels;
+    st.toneOnly = !st.three && gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 &&
+                  gen.tonePeriod >= 4 &&
                   (gen.envMode == 0 || (gen.envRunning == 0 && gen.envRestart == 0));
+    st.bc = nullptr;
     st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
     st.stepSize = chip.stepSize;
     st.responses = &chip.changeResponses;
@@ -932,7 +258,10 @@ inline void holdPoints(StageState& st, int32_t count)
 // Counted steps go into the generators and the points.
 inline void addCounted(StageState& st, int32_t counted)
 {
-    addCountedSteps(st.gen, counted);
+    if (st.three)
+        addCountedStepsOf(st.gen, st.bc, counted);
+    else
+        addCountedSteps(st.gen, counted);
     holdPoints(st, counted);
 }
 
@@ -975,6 +304,9 @@ inline void storeStage(Chip& chip, StageState& st, Running& run)
     }
     roomForChunk(run.head, chip.firResidual);
     static_cast<Generators&>(chip) = st.gen;
+    if (st.bc != nullptr)
+        for (int32_t c = 0; c < maxChannels - 1; ++c)
+            chip.channelsBC[c] = st.bc[c];
     for (int i = 0; i < 4; ++i)
         chip.points[i] = st.points[i];
     chip.firLevel = run.level;
@@ -985,42 +317,6 @@ inline void storeStage(Chip& chip, StageState& st, Running& run)
     chip.dcSum = run.dcSum;
     chip.dcPending = run.dcPending;
     chip.dcIndex = run.dcIndex;
-}
-
-// One chip step of the generators, as chipStep does it: its level.
-inline double stepLevel(Generators& gen)
-{
-    const int32_t toneBit = steps::tone(gen); // a sync restart here is seen by this step's envelope
-    const int32_t noiseBit = steps::noise(gen);
-    const int32_t envLevel = steps::envelope(gen);
-    return steps::mix(gen, toneBit, noiseBit, envLevel);
-}
-
-// The level of the step just made, from the generators as they stand after it: what stepLevel
-// returns, for when the step was counted.
-inline double levelAfterStep(const Generators& gen)
-{
-    const int32_t toneBit =
-        gen.toneHigh != 0 && gen.toneCounter < steps::toneThreshold(gen) ? 1 : 0;
-    return steps::mix(gen, toneBit, gen.noiseState & 1, steps::envelopeLevel(gen));
-}
-
-// The running mean of the last 1024 values taken from x, with x in slot dcIndex. The sum takes
-// the difference of the new and the dropped value in one addition; within a group of four slots
-// the differences add up in dcPending, and the sum of the groups before (dcSum) takes them only
-// at the group's end, so that the chain of dependent additions has one per four host samples.
-inline double removeDcAt(double& dcSum, double& dcPending, double* dcHistory, int32_t dcIndex,
-                         double x)
-{
-    dcPending = dcPending + (x - dcHistory[dcIndex]);
-    dcHistory[dcIndex] = x;
-    const double sum = dcSum + dcPending;
-    if ((dcIndex & 3) == 3)
-    {
-        dcSum = sum;
-        dcPending = 0.0;
-    }
-    return x - sum * 0.0009765625;
 }
 
 // The sub-sample value at phase t with the four points p: the interpolation quadratic.
@@ -1037,6 +333,9 @@ inline double interpolate(const double* p, double t)
 void addPendingResponses(const double* points, double phase, double stepSize, double sign,
                          double* residual)
 {
+    // Each sub-sample makes whole steps and adds the fraction to the phase (Chip.h).
+    const int32_t whole = stepSize >= 1.0 ? static_cast<int32_t>(stepSize) : 0;
+    const double fraction = stepSize - whole;
     for (int32_t r0 = 0; r0 < 3; ++r0)
     {
         const double delta = sign * (points[3 - r0] - points[2 - r0]);
@@ -1046,9 +345,10 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
         double t = phase;
         double before = changeWeight(r0 + t);
         int32_t r = r0;
-        for (int32_t m = 0; r < 3 && m < 40; ++m)
+        for (int32_t m = 0; r < 3 && m < changeReachSubs; ++m)
         {
-            t += stepSize;
+            t += fraction;
+            r += whole;
             if (t >= 1.0)
             {
                 t -= 1.0;
@@ -1064,62 +364,9 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
     }
 }
 
-// Where the chip steps of up to eight host samples fall: a cell of the phase tables with the
-// exact phase before it, or (advance null) one host sample placed by the additions, whose steps
-// the group holds itself.
-struct StepGroup
-{
-    const StepBits* bits;
-    const int64_t* advance;     // StepGrid::advance of the row, noAdvance, or null
-    const int16_t* corrections; // StepCell::corrections, or noCorrections
-    int64_t start;              // the exact phase before the group, in units (with advance)
-    double phase;               // the phase before the group (without a cell)
-    int32_t hosts;              // 1 to stepGridHosts
-    int32_t total;              // chip steps of the group
-    StepBits own;
-};
-
-// The advance and corrections of a group without a cell whose phase is in units.
-constexpr int64_t noAdvance[stepGridHosts + 1] = {};
-constexpr int16_t noCorrections[stepGridHosts + 1] = {};
-
-// The phase at the start of host sample h of a group.
-inline double groupPhase(const StepGroup& g, const StepGrid& grid, int32_t h)
-{
-    if (g.advance == nullptr)
-        return g.phase;
-    return static_cast<double>(g.start + g.advance[h] + g.corrections[h]) * grid.unit;
-}
-
-// Where a change on the ordinal-th chip step of a group (from 1), on bit at of its steps, falls:
-// its phase t and the piece of the responses. With the phase in units, both come from the exact
-// nominal phase: the group's, plus (at + 1) S, less a unit for each of its steps up to this one,
-// plus the correction of the step's host sample (the rounding of the additions within a host
-// sample aside). The two agree, and t does not wait for a chain of double additions. Otherwise
-// (a group of one host sample whose phase was left by another step size, at then being the
-// sub-sample) from the double phase.
-struct ChangeAt
-{
-    double t;
-    int32_t piece;
-};
-
-inline ChangeAt changeAt(const StepGroup& g, const StepGrid& grid, const int64_t* knotUnits,
-                         const double* knots, double stepSize, int32_t at, int32_t ordinal)
-{
-    if (g.advance == nullptr)
-    {
-        const double t = g.phase + (at + 1) * stepSize - ordinal;
-        return {t, (t >= knots[0] ? 1 : 0) + (t >= knots[1] ? 1 : 0) + (t >= knots[2] ? 1 : 0)};
-    }
-    const int64_t exact =
-        g.start + g.corrections[at >> 3] + (at + 1) * grid.step - int64_t{ordinal} * grid.units;
-    return {static_cast<double>(exact) * grid.unit, (exact >= knotUnits[0] ? 1 : 0) +
-                                                        (exact >= knotUnits[1] ? 1 : 0) +
-                                                        (exact >= knotUnits[2] ? 1 : 0)};
-}
-
 constexpr int32_t chunkGroups = chunkHosts;
+// Counted steps are added into the generators before they get more, so that no count overflows.
+constexpr int32_t maxCountedSteps = 1 << 24;
 // Level changes in one host sample from which the stage takes the direct form; it goes back
 // after calmHosts host samples in a row without one.
 constexpr int32_t denseChanges = 3;
@@ -1201,10 +448,10 @@ double decimate(Chip& chip, const double sub[8])
         before = sub[i];
     }
     double* residual = chip.firResidual + chip.firHead;
-    if (chip.wideKernels != 0)
-        wide::addRowsAt(diffs, bits, residual);
-    else
+    if (chip.wideKernels == 0)
         plain::addRowsAt(diffs, bits, residual);
+    else
+        wide::addRowsAt(diffs, bits, residual);
     chip.firLevel = sub[subSamples - 1];
     const double y = filterRows.gain * chip.firLevel + residual[0];
     ++chip.firHead;
@@ -1217,12 +464,91 @@ double removeDc(Chip& chip, double x)
     return removeDcAt(chip.dcSum, chip.dcPending, chip.dcHistory, chip.dcIndex, x);
 }
 
-void renderSamples(Chip& chip, double* out, int32_t count)
+namespace
+{
+
+// The capture of a block: the generators as they stood before it, stepped again over the
+// block's chip steps (placed by the same phase rule) with each channel's level kept, so that
+// the render itself runs as it does without a capture.
+void captureChannels(ChannelCapture& capture, Generators gen, const ToneChannel* bcStart,
+                     int32_t channels, double phase, int32_t whole, double fraction, int32_t count)
+{
+    ToneChannel bc[maxChannels - 1] = {bcStart[0], bcStart[1]};
+    float last[maxChannels] = {0.0f, 0.0f, 0.0f};
+    // The level of a step is a level table's entry: stored as float, it is exact.
+    const auto stepOnce = [&]
+    {
+        const int32_t a = steps::tone(gen);
+        const int32_t b = channels == maxChannels ? steps::toneOf(bc[0], gen) : 0;
+        const int32_t c = channels == maxChannels ? steps::toneOf(bc[1], gen) : 0;
+        const int32_t noiseBit = steps::noise(gen);
+        const int32_t envLevel = steps::envelope(gen);
+        last[0] = static_cast<float>(steps::mixOf(gen, gen.levels, a, noiseBit, envLevel));
+        if (channels == maxChannels)
+        {
+            last[1] = static_cast<float>(steps::mixOf(bc[0], gen.levels, b, noiseBit, envLevel));
+            last[2] = static_cast<float>(steps::mixOf(bc[1], gen.levels, c, noiseBit, envLevel));
+        }
+    };
+    // Before the block's first step the levels are those of the step that left the generators
+    // as they stand.
+    const int32_t noiseBit = gen.noiseState & 1;
+    const int32_t envLevel = steps::envelopeLevel(gen);
+    const auto standing = [&](const auto& ch)
+    {
+        const int32_t toneBit =
+            steps::toneOutput(ch.toneHigh, ch.toneCounter, steps::toneThreshold(ch));
+        return static_cast<float>(steps::mixOf(ch, gen.levels, toneBit, noiseBit, envLevel));
+    };
+    last[0] = standing(gen);
+    if (channels == maxChannels)
+    {
+        last[1] = standing(bc[0]);
+        last[2] = standing(bc[1]);
+    }
+    for (int32_t i = 0; i < count && capture.written < capture.capacity; ++i)
+    {
+        for (int32_t q = 0; q < subSamples; ++q)
+        {
+            phase += fraction;
+            int32_t steps = whole;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                ++steps;
+            }
+            for (int32_t k = 0; k < steps; ++k)
+                stepOnce();
+        }
+        for (int32_t c = 0; c < channels; ++c)
+            capture.levels[c][capture.written] = last[c];
+        ++capture.written;
+    }
+}
+
+void renderBlockOf(Chip& chip, double* out, int32_t count)
 {
     if (chip.wideKernels != 0)
         wide::renderBlock(chip, out, count);
     else
         plain::renderBlock(chip, out, count);
+}
+
+} // namespace
+
+void renderSamples(Chip& chip, double* out, int32_t count)
+{
+    if (chip.capture == nullptr || count <= 0) [[likely]]
+    {
+        renderBlockOf(chip, out, count);
+        return;
+    }
+    const Generators start = chip;
+    const ToneChannel bc[maxChannels - 1] = {chip.channelsBC[0], chip.channelsBC[1]};
+    const double phase = chip.stepPhase;
+    renderBlockOf(chip, out, count);
+    captureChannels(*chip.capture, start, bc, chip.channelCount, phase, chip.stepWhole,
+                    chip.stepFraction, count);
 }
 
 // One host sample is a run of one. The processor renders whole runs between its messages and

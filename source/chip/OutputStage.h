@@ -1,6 +1,11 @@
 // The output stage: turns the chip's levels (one per chip step) into host-rate samples through
 // eight interpolated sub-samples per host sample, the 191-tap decimation filter and the
-// running-mean DC filter. Its state lives in Chip, after the generators.
+// running-mean DC filter. Its state lives in Chip, after the generators. The design, the math
+// and the glossary of the words its comments use (level, change, event, quiet and counted
+// steps, residual, response, knot, piece, group, binade, dense, calm, direct form) are in
+// docs/output-stage.md. The units: StepGrid.h and StepPlacement.h (where the chip steps fall),
+// GeneratorSteps.h and GeneratorEvents.h (the generators' rules), ChangeResponses.h (what a
+// level change adds), ChangeForm.inc and DirectForm.inc (the two forms of rendering), DcFilter.h.
 #pragma once
 
 #include "chip/Chip.h"

@@ -12,7 +12,20 @@ void buildStepGrid(StepGrid& grid, double stepSize)
 {
     std::memset(&grid, 0, sizeof(StepGrid));
     grid.stepSize = stepSize;
-    if (!(stepSize >= 0.125 && stepSize <= 1.0))
+    if (stepSize >= 1.0 && stepSize < stepGridMaxLinear)
+    {
+        // After its first wrap the phase is a sum in [1, 2) less 1: a multiple of 2^-52, as is
+        // the fraction, and so are all the sums after it.
+        grid.linear = 1;
+        grid.unitShift = 52;
+        grid.units = int64_t{1} << grid.unitShift;
+        grid.unit = std::ldexp(1.0, -grid.unitShift);
+        grid.step = static_cast<int64_t>(std::ldexp(stepSize, grid.unitShift));
+        grid.inverseStep = 1.0 / static_cast<double>(grid.step);
+        grid.usable = 1;
+        return;
+    }
+    if (!(stepSize >= 0.125 && stepSize < 1.0))
         return;
     int exponent = 0;
     const double mantissa = std::frexp(stepSize, &exponent); // stepSize = mantissa * 2^exponent

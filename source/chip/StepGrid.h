@@ -19,6 +19,13 @@
 // Both hold only at some distance from the breakpoints (the corrections shift the sums by a few
 // units), so the tables are used only farther than margin units from them; nearer, the stage
 // runs the additions themselves for a host sample.
+//
+// From one chip step per sub-sample on, each sub-sample makes stepWhole steps and adds the
+// fraction stepSize - stepWhole to the phase (Chip.h). After the first wrap the phase is a whole
+// number of units of 2^-52 (a sum in [1, 2) less 1), the fraction is one too, and the sums stay
+// below 2: every addition from there on is exact. The grid is then "linear": no tables, the
+// steps up to sub-sample q from phase P are (P + (q + 1) S) / units, with S the whole step size
+// in units.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,8 @@ constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
 constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
 constexpr int stepGridBoundSlots = 256; // a power of two above stepGridMaxRows
 constexpr int stepGridBucketBits = 12;  // the phase range is split into 4096 buckets
+// The linear grid serves step sizes below this: a host sample's steps then fit a StepBits.
+constexpr double stepGridMaxLinear = 8.0;
 
 // Where the chip steps of the host samples of a row fall.
 struct StepBits
@@ -56,7 +65,10 @@ struct StepCell
 struct StepGrid
 {
     double stepSize;     // the step size the tables describe (0 before the first build)
-    int32_t usable;      // 1 when stepSize is in [1/8, 1] and the tables are filled
+    int32_t usable;      // 1 when stepSize is in [1/8, 8) and the grid can place the steps
+    int32_t linear;      // 1 when stepSize is 1 or more: no tables, the steps in closed form
+    int32_t unitShift;   // linear: units = 2^unitShift (52)
+    double inverseStep;  // linear: 1 / step
     int32_t binades;     // stepSize in [2^-binades, 2^(1 - binades))
     int32_t stateMask;   // 2^(binades + 1) - 1, the low bits the corrections depend on
     int32_t stateBits;   // binades + 1
@@ -86,7 +98,7 @@ struct StepGrid
     StepCell cells[stepGridMaxRows << (stepGridMaxBinades + 1)];
 };
 
-// Fills the tables for stepSize (any value: outside [1/8, 1] the grid is marked unusable).
+// Fills the tables for stepSize (any value: outside [1/8, 8) the grid is marked unusable).
 void buildStepGrid(StepGrid& grid, double stepSize);
 
 // The phase in units if it is a whole number of them in [0, 1); false otherwise (a phase left by
@@ -114,6 +126,31 @@ inline int32_t stepGridRow(const StepGrid& grid, int64_t anchor)
     row += grid.bounds[row + 1] <= anchor ? 1 : 0;
     const bool clear = static_cast<uint64_t>(anchor - grid.clearFrom[row]) < grid.clearSpan[row];
     return clear ? row : -1;
+}
+
+// A linear grid from the phase start (in units): the chip steps of the first subs sub-samples,
+// the sub-sample (from 0) of the j-th step (from 1), and the phase after subs sub-samples, in
+// units. The steps up to sub-sample q are (start + (q + 1) step) / units, and the j-th falls on
+// the first q where that reaches j. subs and j stay at most stepGridSubs and 8 stepGridSubs, so
+// that the products stay below 2^62.
+inline int32_t linearStepsUpTo(const StepGrid& grid, int64_t start, int32_t subs)
+{
+    return static_cast<int32_t>((start + int64_t{subs} * grid.step) >> grid.unitShift);
+}
+
+inline int32_t linearSubOfStep(const StepGrid& grid, int64_t start, int32_t j)
+{
+    // The q with q step <= j units - start - 1 < (q + 1) step: from the reciprocal, then exact.
+    const int64_t reach = int64_t{j} * grid.units - start - 1;
+    int64_t q = static_cast<int64_t>(static_cast<double>(reach) * grid.inverseStep);
+    q += (q + 1) * grid.step <= reach ? 1 : 0;
+    q -= q * grid.step > reach ? 1 : 0;
+    return static_cast<int32_t>(q);
+}
+
+inline int64_t linearPhaseAfter(const StepGrid& grid, int64_t start, int32_t subs)
+{
+    return (start + int64_t{subs} * grid.step) & (grid.units - 1);
 }
 
 } // namespace zoral

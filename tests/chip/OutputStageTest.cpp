@@ -141,25 +141,43 @@ TEST_F(OutputStageTest, TwoMegahertzGivesQuarterMillionStepsPerSecond)
     EXPECT_TRUE(steps == 249999 || steps == 250000) << steps;
 }
 
-TEST_F(OutputStageTest, StepSizeIsCappedAtOneStepPerSubSample)
+TEST_F(OutputStageTest, StepSizeFollowsTheClockAtEveryRate)
 {
     struct Case
     {
         double clock, rate, stepSize;
+        int32_t whole;
     };
-    for (const Case c : {Case{2000000.0, 44100.0, 250000.0 / 352800.0},
-                         Case{1000000.0, 48000.0, 125000.0 / 384000.0},
-                         Case{2800000.0, 44100.0, 350000.0 / 352800.0},
-                         Case{2800000.0, 22050.0, 1.0}, Case{2822400.0, 44100.0, 1.0}})
+    for (const Case c :
+         {Case{2000000.0, 44100.0, 250000.0 / 352800.0, 0},
+          Case{1000000.0, 48000.0, 125000.0 / 384000.0, 0},
+          Case{2800000.0, 44100.0, 350000.0 / 352800.0, 0},
+          Case{2800000.0, 22050.0, 350000.0 / 176400.0, 1}, Case{2822400.0, 44100.0, 1.0, 1},
+          Case{2000000.0, 22050.0, 250000.0 / 176400.0, 1},
+          Case{2800000.0, 8000.0, 350000.0 / 64000.0, 5},
+          // No sample rate yet, or none that makes sense: one step per sub-sample,
+          // or the most there can be.
+          Case{2000000.0, std::nan(""), 1.0, 1}, Case{2000000.0, 0.0, maxStepSize, 4096}})
     {
         setChipClock(chip, c.clock, c.rate);
         EXPECT_EQ(chip.stepSize, c.stepSize) << c.clock << " " << c.rate;
+        EXPECT_EQ(chip.stepWhole, c.whole) << c.clock << " " << c.rate;
+        EXPECT_EQ(chip.stepFraction, c.stepSize - c.whole) << c.clock << " " << c.rate;
         EXPECT_EQ(chip.clock16, c.clock * 0.0625);
     }
 
-    // Capped: eight chip steps per host sample and the phase stays at 0, so every sub-sample
-    // is (p0 + 2 p1 + p2) / 4 of the latest points.
-    chipInit(chip, 0, 2800000.0, 22050.0);
+    // Several chip steps per sub-sample: 2 MHz at 22.05 kHz still makes 250,000 a second.
+    chipInit(chip, 0, 2000000.0, 22050.0);
+    setEnvelopePeriod(chip, 65535);
+    setEnvelopeShape(chip, 6);
+    for (int i = 0; i < 22050; ++i)
+        renderSample(chip);
+    const int64_t steps = stepsSinceRestart();
+    EXPECT_TRUE(steps == 249999 || steps == 250000) << steps;
+
+    // Exactly one step per sub-sample: eight chip steps per host sample and the phase stays at
+    // 0, so every sub-sample is (p0 + 2 p1 + p2) / 4 of the latest points.
+    chipInit(chip, 0, 2822400.0, 44100.0);
     setEnvelopePeriod(chip, 65535);
     setEnvelopeShape(chip, 6);
     setTonePeriod(chip, 3);
@@ -169,6 +187,50 @@ TEST_F(OutputStageTest, StepSizeIsCappedAtOneStepPerSubSample)
         renderSample(chip);
         ASSERT_EQ(stepsSinceRestart(), 8 * i);
         ASSERT_EQ(chip.stepPhase, 0.0);
+    }
+}
+
+// The pitch of a square wave is clock / (16 period) at every host rate, with less than one
+// chip step per sub-sample and with several: measured from the rendered output's rising zero
+// crossings (linearly interpolated) over four seconds.
+TEST(OutputStagePitch, ToneIsAtClockOverSixteenPeriodsAtEveryRate)
+{
+    struct Case
+    {
+        double clock, rate;
+        int32_t period;
+    };
+    for (const Case c : {Case{2000000.0, 44100.0, 279}, Case{2000000.0, 22050.0, 279},
+                         Case{2800000.0, 11025.0, 400}, Case{1773400.0, 22050.0, 63},
+                         Case{2800000.0, 8000.0, 500}, Case{2800000.0, 1000.0, 4000}})
+    {
+        auto chip = std::make_unique<Chip>();
+        chipInit(*chip, 0, c.clock, c.rate);
+        setTonePeriod(*chip, c.period);
+        setMixer(*chip, 1, 0, 0, 15);
+        const int32_t samples = static_cast<int32_t>(4.0 * c.rate);
+        std::vector<double> out(static_cast<std::size_t>(samples));
+        renderSamples(*chip, out.data(), samples);
+        double first = -1.0;
+        double last = -1.0;
+        int32_t crossings = 0;
+        // After the DC filter has settled.
+        for (int32_t i = static_cast<int32_t>(c.rate * 0.5); i + 1 < samples; ++i)
+        {
+            const double a = out[static_cast<std::size_t>(i)];
+            const double b = out[static_cast<std::size_t>(i + 1)];
+            if (a < 0.0 && b >= 0.0)
+            {
+                const double at = i + a / (a - b);
+                first = first < 0.0 ? at : first;
+                last = at;
+                ++crossings;
+            }
+        }
+        ASSERT_GT(crossings, 100) << c.clock << " " << c.rate;
+        const double measured = (crossings - 1) * c.rate / (last - first);
+        const double expected = c.clock / (16.0 * c.period);
+        EXPECT_NEAR(measured / expected, 1.0, 0.001) << c.clock << " " << c.rate << " " << c.period;
     }
 }
 
@@ -418,6 +480,14 @@ const PathCase pathCases[] = {
     {"DenseEnvelope", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0, 4095, 0},
     {"DenseThenSparse", 1773400.0, 44100.0, 200, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
     {"ClockChanges", 1773400.0, 44100.0, 3, 6, 9, 14, 1, 1, 1, 0, 2500, 2},
+    // Several chip steps per sub-sample: the linear grid in its first binades, whole steps
+    // only (the phase stays put), the direct form there, and past the grid's range.
+    {"SeveralStepsTone", 2000000.0, 22050.0, 279, 0, 1, 0, 1, 0, 0, 15, 4095, 0},
+    {"SeveralStepsNoiseEnvelope", 2000000.0, 22050.0, 90, 7, 200, 10, 1, 1, 1, 0, 3000, 0},
+    {"FiveStepsPerSubSample", 2800000.0, 8000.0, 300, 20, 900, 12, 1, 1, 1, 0, 4095, 0},
+    {"WholeSteps", 2000000.0, 15625.0, 100, 3, 40, 14, 1, 1, 1, 0, 4095, 0},
+    {"SeveralStepsDenseThenSparse", 2000000.0, 22050.0, 150, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
+    {"PastTheGrid", 2800000.0, 5000.0, 400, 9, 300, 8, 1, 1, 1, 0, 4095, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(OutputStageReference, OutputStagePaths, ::testing::ValuesIn(pathCases),
@@ -463,10 +533,11 @@ TEST_P(OutputStagePaths, RenderMatchesThePlainStage)
                        setPulseWidth(chip, c.width);
                        if (c.alternate == 2)
                        {
-                           static constexpr double clocks[4] = {1773400.0, 2800000.0, 1000000.0,
-                                                                1234567.0};
-                           static constexpr double rates[4] = {44100.0, 22050.0, 192000.0, 48000.0};
-                           setChipClock(chip, clocks[block % 4], rates[block % 4]);
+                           static constexpr double clocks[6] = {1773400.0, 2800000.0, 1000000.0,
+                                                                1234567.0, 2000000.0, 2800000.0};
+                           static constexpr double rates[6] = {44100.0, 22050.0, 192000.0,
+                                                               48000.0, 15625.0, 8000.0};
+                           setChipClock(chip, clocks[block % 6], rates[block % 6]);
                        }
                        if (block % 37 == 0)
                            setEnvelopeShape(chip, c.shape);
@@ -540,6 +611,96 @@ TEST(OutputStageReference, DecimateMatchesThePlainSum)
         const double expected = reference::decimate(*stage, sub);
         ASSERT_NEAR(decimate(*chip, sub), expected, 1e-12) << block;
     }
+}
+
+// A fixed busy render (short periods, sync, pulse width, both chip types, a clock below one
+// chip step per sub-sample and one above) hashed bit for bit, once per kernel: running the other
+// kernel than the one asked for, or a change in one kernel only, changes a pinned value. The
+// values belong to this compiler and its flags; a change of either that moves them is a change
+// of the output and is reviewed as one.
+uint64_t busyRenderHash(bool wide)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 1773400.0, 44100.0);
+    chip->wideKernels = wide ? 1 : 0;
+    setEnvelopeShape(*chip, 8);
+    std::vector<double> out(882);
+    uint64_t hash = 14695981039346656037u; // FNV-1a over the bytes of every output
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        if (frame == 60)
+            setChipClock(*chip, 2000000.0, 22050.0);
+        setTonePeriod(*chip, 7 + frame % 5 * 40);
+        setNoisePeriod(*chip, frame % 3);
+        setEnvelopePeriod(*chip, 1 + frame % 4 * 30);
+        setMixer(*chip, 1, frame % 2, frame % 3 != 0 ? 1 : 0, 12);
+        setPulseWidth(*chip, frame % 4 == 0 ? 1500 : 4095);
+        setSync(*chip, frame % 7 == 0 ? 1 : 0);
+        if (frame % 10 == 0)
+            setChipType(*chip, frame % 20 == 0 ? 1 : 0);
+        renderSamples(*chip, out.data(), 882);
+        for (const double v : out)
+        {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 8; ++b)
+                hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211u;
+        }
+    }
+    return hash;
+}
+
+// decimate alone on a fixed run of sub-samples, hashed the same way.
+uint64_t decimateHash(bool wide)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    chip->wideKernels = wide ? 1 : 0;
+    uint64_t hash = 14695981039346656037u;
+    uint32_t seed = 5;
+    for (int block = 0; block < 500; ++block)
+    {
+        double sub[8];
+        for (double& s : sub)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            s = static_cast<double>(seed >> 8) / 16777216.0;
+        }
+        const double y = decimate(*chip, sub);
+        uint64_t bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        for (int b = 0; b < 8; ++b)
+            hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211u;
+    }
+    return hash;
+}
+
+TEST(OutputStageKernelsPinned, EachKernelRendersItsPinnedBusyOutput)
+{
+    constexpr uint64_t plainHash = 11113328974960836493u;
+    constexpr uint64_t wideHash = 2055248376427779813u;
+    static_assert(plainHash != wideHash, "the kernels differ in the last bits");
+    EXPECT_EQ(busyRenderHash(false), plainHash);
+    if (!processorHasWideKernels())
+        GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
+    EXPECT_EQ(busyRenderHash(true), wideHash);
+}
+
+TEST(OutputStageKernelsPinned, EachKernelDecimatesToItsPinnedValues)
+{
+    constexpr uint64_t plainHash = 15852342589849868926u;
+    constexpr uint64_t wideHash = 16696811413282820247u;
+    EXPECT_EQ(decimateHash(false), plainHash);
+    if (!processorHasWideKernels())
+        GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
+    EXPECT_EQ(decimateHash(true), wideHash);
+}
+
+TEST(OutputStageKernelsPinned, ChipInitChoosesTheKernelsThisProcessorRuns)
+{
+    auto chip = std::make_unique<Chip>();
+    chipInit(*chip, 0, 2000000.0, 44100.0);
+    EXPECT_EQ(chip->wideKernels, processorHasWideKernels() ? 1 : 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -80,7 +81,6 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
         250000.0 / 352800.0,   // 2 MHz at 44.1 kHz
         125000.0 / 384000.0,   // 1 MHz at 48 kHz
         1000000.0 / 6144000.0, // 1 MHz at 96 kHz
-        1.0,                   // capped
         0.5,
         0.25,
         0.125, // the phases sit on row edges
@@ -114,7 +114,7 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
         }
         // The margins are tiny: apart from the degenerate step sizes almost every phase has a
         // row.
-        if (stepSize != 1.0 && stepSize != 0.5 && stepSize != 0.25 && stepSize != 0.125)
+        if (stepSize != 0.5 && stepSize != 0.25 && stepSize != 0.125)
         {
             EXPECT_GT(accepted, tried * 99 / 100) << name;
         }
@@ -141,12 +141,73 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
 TEST(StepGrid, StepSizesOutsideItsRangeAreLeftToTheAdditions)
 {
     auto grid = std::make_unique<StepGrid>();
-    for (const double stepSize : {0.0, 0.1249, 1e-6, -0.5, 1.5})
+    for (const double stepSize : {0.0, 0.1249, 1e-6, -0.5, 8.0, 100.0})
     {
         buildStepGrid(*grid, stepSize);
         EXPECT_EQ(grid->usable, 0) << stepSize;
         int64_t units;
         EXPECT_FALSE(phaseToUnits(*grid, 0.25, units)) << stepSize;
+    }
+}
+
+// From one chip step per sub-sample on, the grid places the steps in closed form. Against the
+// rule it stands for (whole steps per sub-sample, one more when the fraction takes the phase to
+// 1): the steps up to every sub-sample, the sub-sample of every step and the phase after every
+// host sample, for step sizes in each binade up to 8, from phases anywhere and at 0. A phase
+// off the grid's spacing is refused.
+TEST(StepGrid, LinearGridMatchesTheWholeAndFractionalSteps)
+{
+    std::mt19937_64 random(77);
+    std::vector<double> stepSizes = {
+        1.0,
+        2.0,
+        4.0,                         // whole steps only
+        2000000.0 / 1411200.0,       // 2 MHz at 22.05 kHz
+        1773400.0 / 1411200.0 * 0.8, // 1.7734 MHz at 27.56 kHz
+        2800000.0 / 512000.0,        // 2.8 MHz at 8 kHz
+        std::nextafter(8.0, 0.0),
+        1.0 + 0x1p-52, // the ends of the range
+    };
+    for (int i = 0; i < 12; ++i)
+        stepSizes.push_back(std::uniform_real_distribution<double>(1.0, 8.0)(random));
+    auto grid = std::make_unique<StepGrid>();
+    for (const double stepSize : stepSizes)
+    {
+        buildStepGrid(*grid, stepSize);
+        const std::string name = "stepSize " + std::to_string(stepSize);
+        ASSERT_EQ(grid->usable, 1) << name;
+        ASSERT_EQ(grid->linear, 1) << name;
+        const int32_t whole = static_cast<int32_t>(stepSize);
+        const double fraction = stepSize - whole;
+        for (int start = 0; start < 40; ++start)
+        {
+            double phase =
+                start == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 1.0)(random);
+            // A phase on the grid's spacing, as the first wrap leaves it.
+            phase = std::floor(phase * static_cast<double>(grid->units)) * grid->unit;
+            int64_t units;
+            ASSERT_TRUE(phaseToUnits(*grid, phase, units)) << name << " phase " << phase;
+            int32_t steps = 0;
+            for (int32_t q = 0; q < stepGridSubs; ++q)
+            {
+                phase += fraction;
+                int32_t count = whole;
+                if (phase >= 1.0)
+                {
+                    phase -= 1.0;
+                    ++count;
+                }
+                for (int32_t k = 0; k < count; ++k)
+                    ASSERT_EQ(linearSubOfStep(*grid, units, ++steps), q)
+                        << name << " step " << steps;
+                ASSERT_EQ(linearStepsUpTo(*grid, units, q + 1), steps) << name << " sub " << q;
+                ASSERT_EQ(static_cast<double>(linearPhaseAfter(*grid, units, q + 1)) * grid->unit,
+                          phase)
+                    << name << " sub " << q;
+            }
+        }
+        int64_t units;
+        EXPECT_FALSE(phaseToUnits(*grid, 0.1, units)) << name;
     }
 }
 

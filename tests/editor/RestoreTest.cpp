@@ -29,13 +29,13 @@ std::string restoredState()
     c.storeInstrumentParameter(4, pVolume, normalizeParameter(pVolume, 6));
     c.setEditInstrument(4);
     c.setEditArpeggio(2);
-    c.withEngine(
-        [](Synth& s)
-        {
-            selectInstrument(s, 4);
-            selectArpeggio(s, 2);
-            return 0;
-        });
+    CoreTestAccess::withEngine(c,
+                               [](Synth& s)
+                               {
+                                   selectInstrument(s, 4);
+                                   selectArpeggio(s, 2);
+                                   return 0;
+                               });
     std::string text;
     c.writeState(text);
     return text;

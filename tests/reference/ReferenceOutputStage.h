@@ -56,10 +56,16 @@ inline void renderSample(Chip& chip, OutputStage& stage)
     double* p = stage.points;
     for (int i = 0; i < 8; ++i)
     {
-        stage.stepPhase += chip.stepSize;
+        // stepWhole chip steps, and one more when the phase reaches 1.
+        stage.stepPhase += chip.stepFraction;
+        int32_t count = chip.stepWhole;
         if (stage.stepPhase >= 1.0)
         {
             stage.stepPhase -= 1.0;
+            ++count;
+        }
+        for (int32_t k = 0; k < count; ++k)
+        {
             p[0] = p[1];
             p[1] = p[2];
             p[2] = p[3];

@@ -1,0 +1,119 @@
+// The sub-sample phase as an integer, so that the output stage can tell where the chip steps of
+// the next eight host samples fall without running the phase additions one by one.
+//
+// The phase advances by "add stepSize, subtract 1 on reaching 1" in double precision, and the
+// chip steps fall where those additions say, rounding included. After its first addition the
+// phase is always a whole multiple of unit = ulp(stepSize) (a sum in stepSize's binade or above
+// is one, and subtracting 1 is exact), so it can be held as the integer P = phase / unit, with
+// the whole step S = stepSize / unit and 1.0 = units. Adding S is then exact except where the
+// sum lands in a higher binade than stepSize: there it is rounded to that binade's spacing,
+// which moves it by a few units. Two facts make eight host samples (64 sub-samples) cheap:
+//   - Where the 64 sums land (which binade, whether they reach 1) depends only on where P lies
+//     among a few breakpoints, (2^j units - k S) mod units for k = 1..64. Between two breakpoints
+//     the chip steps fall on the same sub-samples. (The binade boundaries of P itself are
+//     breakpoints too: above them P is a multiple of 2, 4, ..., so that each row holds phases of
+//     one spacing.)
+//   - The rounding decisions depend only on the low bits of the sums, and so, within one such
+//     interval, only on P mod 2^(binades + 1). The phase after 8, 16, ..., 64 sub-samples is
+//     P + k S - (steps) * units + correction, with the correction from a table.
+// Both hold only at some distance from the breakpoints (the corrections shift the sums by a few
+// units), so the tables are used only farther than margin units from them; nearer, the stage
+// runs the additions themselves for a host sample.
+#pragma once
+
+#include <cstdint>
+
+namespace zoral::frozen
+{
+
+constexpr int stepGridHosts = 8;                // host samples per table row
+constexpr int stepGridSubs = 8 * stepGridHosts; // their sub-samples
+constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
+constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
+constexpr int stepGridBoundSlots = 256; // a power of two above stepGridMaxRows
+constexpr int stepGridBucketBits = 12;  // the phase range is split into 4096 buckets
+
+// Where the chip steps of the host samples of a row fall.
+struct StepBits
+{
+    uint64_t steps;                    // bit 8h + q: sub-sample q of host sample h has a chip step
+    uint8_t counts[stepGridHosts];     // chip steps per host sample
+    uint8_t before[stepGridHosts + 1]; // chip steps of the host samples before host sample h
+    uint8_t usable;                    // 0 where the row is too narrow to be used
+    uint8_t unused[2];
+    // The (j + 1)-th chip step of the row falls on bit stepAt[j] of steps.
+    uint8_t stepAt[stepGridSubs];
+};
+
+// One row of the tables with one state of the low bits: what the exact phase after h host
+// samples differs from the phase before plus the row's advance[h] (corrections[0] is 0). Small,
+// so that the cells of a step size take little of the cache.
+struct StepCell
+{
+    int16_t corrections[stepGridHosts + 1];
+};
+
+struct StepGrid
+{
+    double stepSize;     // the step size the tables describe (0 before the first build)
+    int32_t usable;      // 1 when stepSize is in [1/8, 1] and the tables are filled
+    int32_t binades;     // stepSize in [2^-binades, 2^(1 - binades))
+    int32_t stateMask;   // 2^(binades + 1) - 1, the low bits the corrections depend on
+    int32_t stateBits;   // binades + 1
+    int32_t rows;        // intervals between breakpoints
+    int32_t bucketShift; // a phase's bucket is units >> bucketShift
+    int64_t units;       // the phase 1.0 as an integer, 2^(52 + binades)
+    int64_t step;        // stepSize as an integer
+    int64_t margin;      // distance from a breakpoint below which the tables are not used
+    double unit;         // 1 / units
+    // bounds[r] is where row r begins (bounds[0] = 0); from bounds[rows] on every slot holds
+    // units.
+    int64_t bounds[stepGridBoundSlots + 1];
+    // The phases of row r that the tables serve: from clearFrom[r] on for clearSpan[r] units
+    // (farther than margin from both edges; none where the row cannot be used).
+    int64_t clearFrom[stepGridBoundSlots];
+    uint64_t clearSpan[stepGridBoundSlots];
+    // The low bits (P & stateMask) of the phase after the host samples of row r, 4 bits
+    // per state: so that a walk over many rows can find the next row's state without waiting
+    // for the whole phase.
+    uint64_t nextState[stepGridMaxRows];
+    uint8_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
+    StepBits bits[stepGridMaxRows];             // where the steps of each row fall
+    // advance[r][h]: 8 h S less units for each chip step of the first h host samples of row r,
+    // the phase after them beyond the phase before, corrections aside.
+    int64_t advance[stepGridMaxRows][stepGridHosts + 1];
+    // cells[(r << stateBits) | (P & stateMask)]: row r for the phases P with those low bits.
+    StepCell cells[stepGridMaxRows << (stepGridMaxBinades + 1)];
+};
+
+// Fills the tables for stepSize (any value: outside [1/8, 1] the grid is marked unusable).
+void buildStepGrid(StepGrid& grid, double stepSize);
+
+// The phase in units if it is a whole number of them in [0, 1); false otherwise (a phase left by
+// another step size, or out of range).
+inline bool phaseToUnits(const StepGrid& grid, double phase, int64_t& units)
+{
+    const double scaled = phase * static_cast<double>(grid.units);
+    if (!(scaled >= 0.0 && scaled < static_cast<double>(grid.units)))
+        return false;
+    units = static_cast<int64_t>(scaled);
+    return static_cast<double>(units) == scaled;
+}
+
+// The table row for the exact phase anchor + offset, looked up by the anchor alone (so that the
+// lookup does not wait for the offset, which collects the corrections): -1 when the anchor lies
+// within margin - |offset| of a breakpoint or the row cannot be used. The caller keeps |offset|
+// below maxGridOffset.
+constexpr int64_t maxGridOffset = int64_t{1} << 20;
+
+inline int32_t stepGridRow(const StepGrid& grid, int64_t anchor)
+{
+    // A bucket holds at most one row start unless rows are narrower than a bucket; a row not
+    // found here is too narrow for the margin anyway.
+    int32_t row = grid.bucketRow[anchor >> grid.bucketShift];
+    row += grid.bounds[row + 1] <= anchor ? 1 : 0;
+    const bool clear = static_cast<uint64_t>(anchor - grid.clearFrom[row]) < grid.clearSpan[row];
+    return clear ? row : -1;
+}
+
+} // namespace zoral::frozen
