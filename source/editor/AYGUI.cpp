@@ -328,17 +328,17 @@ AYGUI::AYGUI(AY& processorToEdit)
 
     setSize(editorWidth, editorHeight);
     startTimer(refreshIntervalMs);
-    refreshAll();
+    refreshAll(SelectorUpdate::Choose);
 }
 
-void AYGUI::refreshAll()
+void AYGUI::refreshAll(SelectorUpdate selectors)
 {
     // The count first: a load that ends while this runs counts after it, and the next tick
     // shows it.
     shownLoads = owner.core().loadCount();
     showOpeningValues();
-    refreshInstrumentGrid();
-    refreshArpeggioGrid();
+    refreshInstrumentGrid(selectors);
+    refreshArpeggioGrid(selectors);
     // Most of the window changes: drawn again as a whole, in one pass, rather than as the
     // patchwork of the controls that changed.
     repaint();
@@ -349,11 +349,11 @@ bool AYGUI::viewIsStale() const
     return owner.core().loadCount() != shownLoads;
 }
 
-bool AYGUI::refreshIfStale()
+bool AYGUI::refreshIfStale(SelectorUpdate selectors)
 {
     if (!viewIsStale())
         return false;
-    refreshAll();
+    refreshAll(selectors);
     return true;
 }
 
@@ -646,14 +646,16 @@ int AYGUI::firstVisibleRow(const juce::ScrollBar& bar)
     return GridScrollBar::rowAt(bar);
 }
 
-void AYGUI::refreshInstrumentGrid()
+void AYGUI::refreshInstrumentGrid(SelectorUpdate selectors)
 {
     ProcessorCore& core = owner.core();
     const int32_t edited = core.editInstrument();
 
-    // Acts as the user's choice of the number, later and only if the selector showed another
-    // one: the edited instrument then plays too.
-    instrumentSelector.setValue(edited, juce::sendNotificationAsync);
+    // Choose: acts as the user's choice of the number, later and only if the selector showed
+    // another one: the edited instrument then plays too.
+    instrumentSelector.setValue(edited, selectors == SelectorUpdate::Choose
+                                            ? juce::sendNotificationAsync
+                                            : juce::dontSendNotification);
 
     InstrumentView view;
     int first = firstVisibleRow(instrumentScrollBar);
@@ -689,13 +691,15 @@ void AYGUI::refreshInstrumentGrid()
     }
 }
 
-void AYGUI::refreshArpeggioGrid()
+void AYGUI::refreshArpeggioGrid(SelectorUpdate selectors)
 {
     ProcessorCore& core = owner.core();
     const int32_t edited = core.editInstrument();
     const int32_t arpeggio = core.editArpeggio();
 
-    arpeggioSelector.setValue(arpeggio, juce::sendNotificationAsync);
+    arpeggioSelector.setValue(arpeggio, selectors == SelectorUpdate::Choose
+                                            ? juce::sendNotificationAsync
+                                            : juce::dontSendNotification);
 
     ArpeggioView view;
     int first = firstVisibleRow(arpeggioScrollBar);
@@ -857,7 +861,7 @@ void AYGUI::fileActionFinished(FileAction action)
 {
     fileActionBusy = false;
     // A load that succeeded shows everything it changed; otherwise the action's grids.
-    if (refreshIfStale()) // after a load
+    if (refreshIfStale(SelectorUpdate::Choose)) // after the editor's own load
         return;
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.refreshesInstrumentGrid)

@@ -101,20 +101,31 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The parameter controls copy the current values, unless the edited instrument is not the
     // playing one.
     void refreshParameterControls();
+    // What a selector does when a refresh changes the number it shows. Choose: it acts as the
+    // user's choice of that number later (the edited instrument or arpeggio then plays too), as
+    // after the editor's own actions and when it opens. Show: it only shows it, as after a load
+    // that the editor did not start (a host restoring its session), so that what the load made
+    // play keeps playing.
+    enum class SelectorUpdate
+    {
+        Choose,
+        Show
+    };
+
     // Everything shows the current state again: the parameter controls as an editor opens,
     // both grids, their header controls and the name. After any load, at the next tick.
-    void refreshAll();
+    void refreshAll(SelectorUpdate selectors);
     // Whether a load has happened since the view was last shown in full.
     bool viewIsStale() const;
     // Shows everything again if the view is stale; says whether it was.
-    bool refreshIfStale();
+    bool refreshIfStale(SelectorUpdate selectors = SelectorUpdate::Show);
     // Shows everything again if the view is stale (a step button asks before it acts).
     void catchUp() override;
     // What the parameter controls show when the editor opens.
     void showOpeningValues();
     // The grids, their header controls and the name show the edited instrument and arpeggio.
-    void refreshInstrumentGrid();
-    void refreshArpeggioGrid();
+    void refreshInstrumentGrid(SelectorUpdate selectors = SelectorUpdate::Choose);
+    void refreshArpeggioGrid(SelectorUpdate selectors = SelectorUpdate::Choose);
 
     void editInstrumentCell(juce::Component& cell);
     void editArpeggioCell(juce::Component& cell);

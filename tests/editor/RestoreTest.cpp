@@ -91,6 +91,40 @@ TEST_F(EditorRestore, EveryControlShowsALoadAtTheNextTick)
     }
 }
 
+// A restored session plays what it saved, editor open or not: a state that edits instrument 4
+// while instrument 2 plays keeps 2 playing, with its parameters, and the host hears nothing
+// of a selection. (A selector that changes its number acts as the user's choice only after the
+// editor's own actions and when it opens.)
+TEST_F(EditorRestore, ARestoreKeepsItsPlayingInstrumentWithTheEditorOpen)
+{
+    std::string state = restoredState();
+    // Line 36 holds the playing selection.
+    size_t line = 0;
+    for (int n = 0; n < 35; ++n)
+        line = state.find('\n', line) + 1;
+    state.replace(line, state.find('\n', line) - line, "2 0");
+
+    AYGUI& e = open();
+    e.timerCallback();
+    pump();
+    processor->setStateInformation(state.data(), static_cast<int>(state.size()));
+    renderBlock();
+    host.clear();
+    e.timerCallback();
+    pump();
+    renderBlock();
+    pump();
+
+    EXPECT_EQ(e.instrumentSelector.getValue(), 4);
+    EXPECT_EQ(core().editInstrument(), 4);
+    EXPECT_EQ(core().currentInstrument(), 2);
+    EXPECT_EQ(core().currentArpeggio(), 0);
+    EXPECT_TRUE(host.parameters.empty());
+    std::string saved;
+    core().writeState(saved);
+    EXPECT_EQ(saved, state);
+}
+
 TEST_F(EditorRestore, AControlShowingTheOldStateActsOnNothingItHasNotShown)
 {
     const std::string state = restoredState();
