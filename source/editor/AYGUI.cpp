@@ -50,27 +50,54 @@ void setupCell(juce::Component& cell, CellKind kind, int lo, int hi, AYGUI& list
         slider->setScrollWheelEnabled(false);
 }
 
-// A parameter control shows a plain value: a choice box the item of the value plus one, a
-// toggle on for anything but 0, a slider the value clamped into its own range.
-void showParameter(juce::Component& control, float v)
+// A choice box's item ids count from 1: for a parameter with named choices (Voices, VoiceMode)
+// item k stands for its k-th value, for the others (ChipType, GlideMode) item k for the plain
+// value k - 1. 0 (nothing) for a value that is not one of the items.
+int choiceItemId(int index, double plain)
+{
+    if (const ParameterChoices* choices = parameterTable[index].choices)
+    {
+        for (int k = 0; k < choices->count; ++k)
+            if (choices->values[k] == plain)
+                return k + 1;
+        return 0;
+    }
+    return static_cast<int>(plain) + 1;
+}
+
+double choicePlain(int index, int itemId)
+{
+    if (const ParameterChoices* choices = parameterTable[index].choices)
+        return choices->values[juce::jlimit(0, choices->count - 1, itemId - 1)];
+    return itemId - 1;
+}
+
+// A parameter control shows a plain value: a choice box the item of the value, a toggle on for
+// anything but 0, a slider the value clamped into its own range.
+void showParameter(juce::Component& control, int index, float v)
 {
     if (auto* box = dynamic_cast<juce::ComboBox*>(&control))
-        box->setSelectedId(static_cast<int>(v) + 1, juce::dontSendNotification);
+        box->setSelectedId(choiceItemId(index, v), juce::dontSendNotification);
     else if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&control))
         toggle->setToggleState(v != 0.0f, juce::dontSendNotification);
     else if (auto* slider = dynamic_cast<juce::Slider*>(&control))
         slider->setValue(v, juce::dontSendNotification);
 }
 
-double plainOf(juce::Component& control)
+double plainOf(juce::Component& control, int index)
 {
     if (auto* box = dynamic_cast<juce::ComboBox*>(&control))
-        return box->getSelectedId() - 1;
+        return choicePlain(index, box->getSelectedId());
     if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&control))
         return toggle->getToggleState() ? 1.0 : 0.0;
     if (auto* slider = dynamic_cast<juce::Slider*>(&control))
         return slider->getValue();
     return 0.0;
+}
+
+bool isGlobal(int index)
+{
+    return parameterTable[index].scope == ParameterScope::Global;
 }
 
 // A name is 8-bit text, one character per byte. It is shown up to its first zero byte, as
@@ -158,7 +185,7 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
     using enum Kind;
     using enum FileAction;
     juce::Label* const c = captions.data();
-    // The 60 components in the order in which they are created and added: later ones lie above
+    // The 64 components in the order in which they are created and added: later ones lie above
     // earlier ones where they overlap. One row per control; its component ID is the member's
     // name.
     // clang-format off
@@ -225,6 +252,10 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
         ZORAL_CAPTION(18, "legatoCaption", "Legato mode:",                   8,  72, 120,  24),
         ZORAL_CONTROL(legatoToggle,         Toggle, "",                    216,  72,  20,  20, parameter(pLegato)),
         ZORAL_CONTROL(saveTrackButton,      Button, "Save track",          300,  72, 100,  24, file(SaveTrack)),
+        ZORAL_CAPTION(19, "voicesCaption", "Voices:",                      488,  72, 120,  24),
+        ZORAL_CONTROL(voicesBox,            Choice, "",                    616,  72, 100,  24, parameter(pVoices)),
+        ZORAL_CAPTION(20, "voiceModeCaption", "Voice mode:",               728,  72, 100,  24),
+        ZORAL_CONTROL(voiceModeBox,         Choice, "",                    836,  72, 120,  24, parameter(pVoiceMode)),
     }};
     // clang-format on
 #undef ZORAL_CONTROL
@@ -301,8 +332,20 @@ AYGUI::AYGUI(AY& processorToEdit)
             {
                 auto& box = static_cast<juce::ComboBox&>(*p.component);
                 setupChoiceBox(box, {}, this);
+                // A parameter's named choices are the host's texts; the other boxes list the
+                // row's items for the values from 0 up.
+                const ParameterChoices* choices = p.drive.target == Drive::Target::Parameter
+                                                      ? parameterTable[p.drive.parameter].choices
+                                                      : nullptr;
+                juce::StringArray items = juce::StringArray::fromTokens(p.text, "|", "");
+                if (choices != nullptr)
+                {
+                    items.clear();
+                    for (int k = 0; k < choices->count; ++k)
+                        items.add(choices->names[k]);
+                }
                 int id = 1;
-                for (const juce::String& item : juce::StringArray::fromTokens(p.text, "|", ""))
+                for (const juce::String& item : items)
                     box.addItem(item, id++);
                 break;
             }
@@ -313,8 +356,8 @@ AYGUI::AYGUI(AY& processorToEdit)
         p.component->setComponentID(p.id);
         addAndMakeVisible(p.component);
     }
-    // The parameter controls carry their parameter, and each parameter 0..21 has its control
-    // (the layout test checks that the table gives every one).
+    // The parameter controls carry their parameter, and each of parameters 0..21, 34 and 35 has
+    // its control (the layout test checks that the table gives every one).
     for (const Control& p : controls)
         if (p.drive.target == Drive::Target::Parameter)
         {
@@ -376,12 +419,15 @@ void AYGUI::showOpeningValues()
         refreshParameterControls();
         return;
     }
-    for (int index = 0; index < numParameterControls; ++index)
+    for (int index = 0; index < numParameters; ++index)
     {
-        const double plain = index < firstInstrumentParameter
+        juce::Component* control = parameterControl(index);
+        if (control == nullptr)
+            continue;
+        const double plain = isGlobal(index)
                                  ? core.plainValue(index)
                                  : plainFromNormalized(index, core.storedParameter(edited, index));
-        showParameter(parameterControl(index), static_cast<float>(plain));
+        showParameter(*control, index, static_cast<float>(plain));
     }
 }
 
@@ -592,20 +638,20 @@ void AYGUI::timerCallback()
 
 // --- Parameters ------------------------------------------------------------------------------
 
-juce::Component& AYGUI::parameterControl(int index)
+juce::Component* AYGUI::parameterControl(int index) const
 {
-    return *parameterControls[static_cast<size_t>(
-        juce::jlimit(0, numParameterControls - 1, index))];
+    return index >= 0 && index < numParameters ? parameterControls[static_cast<size_t>(index)]
+                                               : nullptr;
 }
 
 void AYGUI::pushParameter(juce::Component& control)
 {
     const int index = control.getProperties()[parameterProperty];
-    const double plain = plainOf(control);
-    if (index < firstInstrumentParameter)
+    const double plain = plainOf(control, index);
+    if (isGlobal(index))
     {
-        // Global settings reach the processor and the host at once, whichever instrument is
-        // edited.
+        // Global settings (the chip, the output, the voices) reach the processor and the host
+        // at once, whichever instrument is edited.
         owner.setParameterNotifyingHost(index, normalizeParameter(index, plain));
         return;
     }
@@ -635,8 +681,9 @@ void AYGUI::refreshParameterControls()
         return;
     // JUCE's setters do nothing when the shown value is unchanged, so an idle editor repaints
     // nothing.
-    for (int index = 0; index < numParameterControls; ++index)
-        showParameter(parameterControl(index), core.plainValue(index));
+    for (int index = 0; index < numParameters; ++index)
+        if (juce::Component* control = parameterControl(index))
+            showParameter(*control, index, core.plainValue(index));
 }
 
 // --- Grids -------------------------------------------------------------------------------------

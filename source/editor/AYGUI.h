@@ -1,6 +1,6 @@
 // The plug-in's editor window: a fixed 980 x 700 panel of standard JUCE controls for the global
-// chip settings, the edited instrument's parameters, name and tables, and the eight file
-// buttons.
+// chip and voice settings, the edited instrument's parameters, name and tables, and the eight
+// file buttons.
 //
 // The editor owns no engine data. It reaches the processor in two ways only:
 // - parameters go through the processor's host path (setParameterNotifyingHost), so the host
@@ -92,7 +92,7 @@ class AYGUI : public juce::AudioProcessorEditor,
     void labelTextChanged(juce::Label* label) override;
     void timerCallback() override;
 
-    // Sends the value of one of the 22 parameter controls on.
+    // Sends the value of one of the 24 parameter controls on.
     void pushParameter(juce::Component& control);
     // Stores a plain value of parameter 4..33 into the edited instrument, and sends it to the
     // engine and the host if that instrument is playing.
@@ -138,10 +138,9 @@ class AYGUI : public juce::AudioProcessorEditor,
     bool fileActionRunning() const { return fileActionBusy; }
     void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
 
-    // The parameter controls cover parameters 0..21.
-    static constexpr int numParameterControls = pLegato + 1;
-    // The parameter control of parameter 0..21.
-    juce::Component& parameterControl(int index);
+    // The control of a parameter: parameters 0..21 and the voice settings 34 and 35 have one;
+    // nullptr for the others (the LFO parameters) and outside 0..35.
+    juce::Component* parameterControl(int index) const;
 
     // --- Children, public so tests and tools can drive them ----------------------------------
 
@@ -190,8 +189,10 @@ class AYGUI : public juce::AudioProcessorEditor,
     juce::Slider pulseWidthSlider;
     juce::ToggleButton legatoToggle;
     juce::TextButton saveTrackButton;
+    juce::ComboBox voicesBox;
+    juce::ComboBox voiceModeBox;
     // The fixed texts, in the order they are created.
-    std::array<juce::Label, 19> captions;
+    std::array<juce::Label, 21> captions;
 
     // How the table describes a control (AYGUI.cpp).
     enum class Kind
@@ -203,7 +204,7 @@ class AYGUI : public juce::AudioProcessorEditor,
         Step, // slider with increment and decrement buttons
         Toggle,
         Button,
-        Choice,
+        Choice, // a parameter's named choices (Voices, VoiceMode), else the row's text
         ScrollBar,
     };
     // What a user's change of a control drives.
@@ -212,7 +213,7 @@ class AYGUI : public juce::AudioProcessorEditor,
         enum class Target
         {
             Nothing,   // fixed texts, the scroll bars (they move the grids), the name label
-            Parameter, // one of the parameters 0..21
+            Parameter, // one of the parameters 0..21, 34, 35
             File,      // one of the eight file actions
             Header,    // a table's length or loop, or a selector: a handler of the whole value
         };
@@ -237,10 +238,10 @@ class AYGUI : public juce::AudioProcessorEditor,
         juce::Rectangle<int> bounds;
         Drive drive;
     };
-    static constexpr int numControls = 60;
+    static constexpr int numControls = 64;
 
   private:
-    // The 60 components in the order they are created, each with its kind, text, bounds and
+    // The 64 components in the order they are created, each with its kind, text, bounds and
     // what a user's change of it drives: the one description from which the set-up, the
     // bounds, the dispatch and the parameter controls are made.
     std::array<Control, numControls> componentTable();
@@ -262,8 +263,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     void fileActionFinished(editor::FileAction action);
 
     const std::array<Control, numControls> controls;
-    // Derived from the table: the control of each parameter 0..21.
-    std::array<juce::Component*, numParameterControls> parameterControls{};
+    // Derived from the table: the control of each parameter, or nullptr.
+    std::array<juce::Component*, numParameters> parameterControls{};
 
     std::unique_ptr<FileDialogs> dialogs;
     bool fileActionBusy = false;

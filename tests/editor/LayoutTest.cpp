@@ -43,11 +43,16 @@ TEST_F(EditorLayout, PropertiesLeadEachControlToItsTarget)
         if (props.contains("arp"))
             ++arpCells[props["arp"]];
     }
-    // 60 components and 16 rows of a number and 16 cells, and of a number and 2 cells.
-    EXPECT_EQ(e.getNumChildComponents(), 60 + 16 * 17 + 16 * 3);
-    ASSERT_EQ(parameterControls.size(), 22u);
-    for (int i = 0; i < 22; ++i)
-        EXPECT_EQ(parameterControls[i], &e.parameterControl(i)) << i;
+    // 64 components and 16 rows of a number and 16 cells, and of a number and 2 cells.
+    EXPECT_EQ(e.getNumChildComponents(), 64 + 16 * 17 + 16 * 3);
+    // Parameters 0..21 and the voice settings have a control each; the LFO parameters none.
+    ASSERT_EQ(parameterControls.size(), 24u);
+    for (int i = -1; i <= numParameters; ++i)
+    {
+        const bool controlled = (i >= 0 && i <= pLegato) || i == pVoices || i == pVoiceMode;
+        EXPECT_EQ(parameterControls.count(i), controlled ? 1u : 0u) << i;
+        EXPECT_EQ(e.parameterControl(i), controlled ? parameterControls[i] : nullptr) << i;
+    }
     ASSERT_EQ(instrumentCells.size(), 16u);
     ASSERT_EQ(arpCells.size(), 16u);
     for (int row = 0; row < 16; ++row)

@@ -51,6 +51,12 @@ const UserChange userChanges[] = {
      17, 1.0f},
     {"legato", [](AYGUI& e) { e.legatoToggle.setToggleState(true, juce::sendNotificationSync); },
      21, 1.0f},
+    // The voice settings are global, after the LFO parameters: their items are their named
+    // values, "1"/"3" and "poly"/"channels".
+    {"three voices", [](AYGUI& e) { e.voicesBox.setSelectedId(2, juce::sendNotificationSync); }, 34,
+     1.0f},
+    {"channels mode", [](AYGUI& e) { e.voiceModeBox.setSelectedId(2, juce::sendNotificationSync); },
+     35, 1.0f},
 };
 
 TEST_F(EditorParameters, UserChangesReachTheHostOnceAndTheEditedInstrument)
@@ -71,7 +77,7 @@ TEST_F(EditorParameters, UserChangesReachTheHostOnceAndTheEditedInstrument)
 
             c.change(e);
 
-            const bool global = c.index < 4;
+            const bool global = c.index < 4 || c.index >= 34;
             if (global || !detached)
             {
                 ASSERT_EQ(host.parameters.size(), 1u);
@@ -112,6 +118,9 @@ TEST_F(EditorParameters, TimerShowsWhatTheHostSetAndSendsNothingBack)
         // Beyond the control's range: shown at its end, the parameter keeps its value.
         {pGlideStep, 1000, [&] { return e.glideStepSlider.getValue(); }, 128},
         {pInstrumentRate, 100, [&] { return e.instrumentRateSlider.getValue(); }, 64},
+        {pVoices, 3, [&] { return e.voicesBox.getSelectedId(); }, 2},
+        {pVoiceMode, 1, [&] { return e.voiceModeBox.getSelectedId(); }, 2},
+        {pVoices, 1, [&] { return e.voicesBox.getSelectedId(); }, 1},
     };
     for (const auto& c : cases)
     {
@@ -174,12 +183,14 @@ TEST_F(EditorParameters, AnEditorOpensWithRealValuesAndAReopenedOneStaysDetached
     core().storeInstrumentParameter(0, pVolume, normalizeParameter(pVolume, 9));
     core().storeInstrumentParameter(5, pVolume, normalizeParameter(pVolume, 4));
     core().setParameter(pVolume, normalizeParameter(pVolume, 12));
+    core().setParameter(pVoices, normalizeParameter(pVoices, 3));
     renderBlock();
     {
         AYGUI& e = open(); // following: before any tick
         EXPECT_DOUBLE_EQ(e.volumeSlider.getValue(), 12);
         EXPECT_TRUE(e.toneToggle.getToggleState());
         EXPECT_EQ(e.chipTypeBox.getSelectedId(), 1);
+        EXPECT_EQ(e.voicesBox.getSelectedId(), 2);
     }
     renderBlock({{0xC0, 5}});
     AYGUI& e = open();
@@ -190,6 +201,7 @@ TEST_F(EditorParameters, AnEditorOpensWithRealValuesAndAReopenedOneStaysDetached
     EXPECT_EQ(core().currentInstrument(), 5);
     EXPECT_DOUBLE_EQ(e.volumeSlider.getValue(), 9); // instrument 0's, not the playing 4
     EXPECT_EQ(e.chipTypeBox.getSelectedId(), 1);
+    EXPECT_EQ(e.voicesBox.getSelectedId(), 2); // a global value, shown also detached
     EXPECT_TRUE(e.toneToggle.getToggleState());
 }
 
