@@ -77,7 +77,14 @@ double choicePlain(int index, int itemId)
 void showParameter(juce::Component& control, int index, float v)
 {
     if (auto* box = dynamic_cast<juce::ComboBox*>(&control))
-        box->setSelectedId(choiceItemId(index, v), juce::dontSendNotification);
+    {
+        // The id the box holds, read without JUCE's walk over its items, which allocates, so
+        // that a tick that changes nothing allocates nothing (the boxes take no typed text,
+        // so what they hold is what they show).
+        const int id = choiceItemId(index, v);
+        if (static_cast<int>(box->getSelectedIdAsValue().getValue()) != id)
+            box->setSelectedId(id, juce::dontSendNotification);
+    }
     else if (auto* toggle = dynamic_cast<juce::ToggleButton*>(&control))
         toggle->setToggleState(v != 0.0f, juce::dontSendNotification);
     else if (auto* slider = dynamic_cast<juce::Slider*>(&control))
@@ -98,16 +105,6 @@ double plainOf(juce::Component& control, int index)
 bool isGlobal(int index)
 {
     return parameterTable[index].scope == ParameterScope::Global;
-}
-
-// A name is 8-bit text, one character per byte. It is shown up to its first zero byte, as
-// the host shows it.
-juce::String nameText(const uint8_t* bytes, int32_t length)
-{
-    juce::String text;
-    for (int32_t i = 0; i < length && bytes[i] != 0; ++i)
-        text += juce::String::charToString(static_cast<juce::juce_wchar>(bytes[i]));
-    return text;
 }
 
 void showRowNumber(juce::Label& number, int row, TableBounds bounds)
@@ -185,15 +182,15 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
     using enum Kind;
     using enum FileAction;
     juce::Label* const c = captions.data();
-    // The 64 components in the order in which they are created and added: later ones lie above
+    // The 67 components in the order in which they are created and added: later ones lie above
     // earlier ones where they overlap. One row per control; its component ID is the member's
     // name.
     // clang-format off
 #define ZORAL_CONTROL(member, kind, text, x, y, w, h, drive) Control{&member, kind, #member, text, {x, y, w, h}, drive}
 #define ZORAL_CAPTION(n, id, text, x, y, w, h) Control{c + n, Caption, id, text, {x, y, w, h}, nothing()}
     return {{
-        ZORAL_CONTROL(instrumentScrollBar,  ScrollBar, "",                 752, 260,  22, 430, nothing()),
-        ZORAL_CONTROL(arpeggioScrollBar,    ScrollBar, "",                 936, 260,  22, 430, nothing()),
+        ZORAL_CONTROL(instrumentScrollBar,  ScrollBar, "",                 752, 260,  22, 404, nothing()),
+        ZORAL_CONTROL(arpeggioScrollBar,    ScrollBar, "",                 936, 260,  22, 404, nothing()),
         ZORAL_CONTROL(instrumentHeader,     Header, "",                      8, 260, 750,  24, nothing()),
         ZORAL_CONTROL(arpeggioHeader,       Header, "",                    784, 260, 152,  24, nothing()),
         ZORAL_CONTROL(masterVolumeSlider,   Bar,    "",                    856,   8, 100,  24, parameter(pMasterVolume)),
@@ -256,6 +253,9 @@ std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
         ZORAL_CONTROL(voicesBox,            Choice, "",                    616,  72, 100,  24, parameter(pVoices)),
         ZORAL_CAPTION(20, "voiceModeCaption", "Voice mode:",               728,  72, 100,  24),
         ZORAL_CONTROL(voiceModeBox,         Choice, "",                    836,  72, 120,  24, parameter(pVoiceMode)),
+        ZORAL_CONTROL(channelA,             Channel, "",                     8, 668, 310,  28, nothing()),
+        ZORAL_CONTROL(channelB,             Channel, "",                   328, 668, 310,  28, nothing()),
+        ZORAL_CONTROL(channelC,             Channel, "",                   648, 668, 310,  28, nothing()),
     }};
     // clang-format on
 #undef ZORAL_CONTROL
@@ -308,7 +308,8 @@ AYGUI::AYGUI(AY& processorToEdit)
             case Kind::Name:
                 setupNameLabel(static_cast<juce::Label&>(*p.component), this);
                 break;
-            case Kind::Header: // draws its grid's column titles itself
+            case Kind::Header:  // draws its grid's column titles itself
+            case Kind::Channel: // draws what its channel plays itself
                 break;
             case Kind::Bar:
             {
@@ -370,8 +371,11 @@ AYGUI::AYGUI(AY& processorToEdit)
     setLookAndFeel(&look);
 
     setSize(editorWidth, editorHeight);
+    // The oscilloscopes' levels flow from the next block on, for as long as the editor is open.
+    owner.core().enableScope(true);
     startTimer(refreshIntervalMs);
     refreshAll(SelectorUpdate::Choose);
+    refreshChannels();
 }
 
 void AYGUI::refreshAll(SelectorUpdate selectors)
@@ -434,6 +438,7 @@ void AYGUI::showOpeningValues()
 AYGUI::~AYGUI()
 {
     stopTimer();
+    owner.core().enableScope(false);
     setLookAndFeel(nullptr);
 }
 
@@ -634,6 +639,23 @@ void AYGUI::timerCallback()
     // the next tick; otherwise the parameter controls follow.
     if (!refreshIfStale())
         refreshParameterControls();
+    refreshChannels();
+}
+
+void AYGUI::refreshChannels()
+{
+    ProcessorCore& core = owner.core();
+    float* levels[ScopeRing::channels];
+    for (int c = 0; c < ScopeRing::channels; ++c)
+        levels[c] = scopeLevels[c];
+    const int32_t count = core.readScope(levels, ScopeRing::maxRead);
+    ChannelPanel* const panels[ScopeRing::channels] = {&channelA, &channelB, &channelC};
+    for (int c = 0; c < ScopeRing::channels; ++c)
+    {
+        ChannelView view;
+        core.viewChannel(c, view);
+        panels[c]->show(view, scopeLevels[c], count);
+    }
 }
 
 // --- Parameters ------------------------------------------------------------------------------
@@ -719,7 +741,7 @@ void AYGUI::refreshInstrumentGrid(SelectorUpdate selectors)
     insLengthSlider.setValue(view.bounds.length, juce::dontSendNotification);
     insLoopSlider.setValue(view.bounds.loop, juce::dontSendNotification);
     instrumentRateSlider.setValue(core.plainValue(pInstrumentRate), juce::dontSendNotification);
-    nameLabel.setText(nameText(view.name, view.nameLength), juce::dontSendNotification);
+    nameLabel.setText(instrumentNameText(view.name, view.nameLength), juce::dontSendNotification);
 
     for (int k = 0; k < visibleRows; ++k)
     {

@@ -1,6 +1,6 @@
 // The plug-in's editor window: a fixed 980 x 700 panel of standard JUCE controls for the global
 // chip and voice settings, the edited instrument's parameters, name and tables, and the eight
-// file buttons.
+// file buttons, with a strip below the grids that shows what each chip channel plays.
 //
 // The editor owns no engine data. It reaches the processor in two ways only:
 // - parameters go through the processor's host path (setParameterNotifyingHost), so the host
@@ -9,9 +9,11 @@
 //   the name, loads and saves) goes through the core's editor operations, which hand the
 //   change to the audio thread without stopping it.
 // It follows the processor by polling: every 50 ms the parameter controls copy the current
-// values while the edited instrument is the playing one, and the grids are shown again after
-// the editor's own actions. A copy into a control never notifies, so it never sends anything
-// back.
+// values while the edited instrument is the playing one, the channel strip shows what each
+// channel plays and its latest levels, and the grids are shown again after the editor's own
+// actions. A copy into a control never notifies, so it never sends anything back. While an
+// editor is open the audio thread hands the channels' levels over for the strip's
+// oscilloscopes (ProcessorCore::enableScope); closing it stops that.
 //
 // Every control has a component ID: its member name ("volumeSlider"), "instrumentRows[k].field"
 // and "arpeggioRows[k].field" for the grid cells (k the visible row, field the row field or
@@ -19,6 +21,7 @@
 #pragma once
 
 #include "core/ProcessorCore.h"
+#include "editor/ChannelStrip.h"
 #include "editor/ControlKinds.h"
 #include "editor/FileActions.h"
 #include "editor/GridRows.h"
@@ -91,6 +94,9 @@ class AYGUI : public juce::AudioProcessorEditor,
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void labelTextChanged(juce::Label* label) override;
     void timerCallback() override;
+    // The channel strip shows what each channel plays now and its latest levels; part of every
+    // tick.
+    void refreshChannels();
 
     // Sends the value of one of the 24 parameter controls on.
     void pushParameter(juce::Component& control);
@@ -191,6 +197,10 @@ class AYGUI : public juce::AudioProcessorEditor,
     juce::TextButton saveTrackButton;
     juce::ComboBox voicesBox;
     juce::ComboBox voiceModeBox;
+    // The channel strip, one panel per chip channel.
+    ChannelPanel channelA{0};
+    ChannelPanel channelB{1};
+    ChannelPanel channelC{2};
     // The fixed texts, in the order they are created.
     std::array<juce::Label, 21> captions;
 
@@ -206,13 +216,15 @@ class AYGUI : public juce::AudioProcessorEditor,
         Button,
         Choice, // a parameter's named choices (Voices, VoiceMode), else the row's text
         ScrollBar,
+        Channel, // a panel of the channel strip: draws itself
     };
     // What a user's change of a control drives.
     struct Drive
     {
         enum class Target
         {
-            Nothing,   // fixed texts, the scroll bars (they move the grids), the name label
+            Nothing,   // fixed texts, the scroll bars (they move the grids), the name label, the
+                       // channel strip
             Parameter, // one of the parameters 0..21, 34, 35
             File,      // one of the eight file actions
             Header,    // a table's length or loop, or a selector: a handler of the whole value
@@ -238,10 +250,10 @@ class AYGUI : public juce::AudioProcessorEditor,
         juce::Rectangle<int> bounds;
         Drive drive;
     };
-    static constexpr int numControls = 64;
+    static constexpr int numControls = 67;
 
   private:
-    // The 64 components in the order they are created, each with its kind, text, bounds and
+    // The 67 components in the order they are created, each with its kind, text, bounds and
     // what a user's change of it drives: the one description from which the set-up, the
     // bounds, the dispatch and the parameter controls are made.
     std::array<Control, numControls> componentTable();
@@ -270,6 +282,9 @@ class AYGUI : public juce::AudioProcessorEditor,
     bool fileActionBusy = false;
     // The core's load count when the view was last shown in full.
     uint64_t shownLoads = 0;
+    // The channels' latest levels as the strip's last refresh read them: made with the
+    // editor, so that a tick allocates nothing.
+    float scopeLevels[ScopeRing::channels][ScopeRing::maxRead]{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AYGUI)
 };

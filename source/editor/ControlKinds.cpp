@@ -21,6 +21,14 @@ void setupFixedLabel(juce::Label& label, float fontHeight, juce::Justification j
 
 } // namespace
 
+juce::String instrumentNameText(const uint8_t* bytes, int32_t length)
+{
+    juce::String text;
+    for (int32_t i = 0; i < length && bytes[i] != 0; ++i)
+        text += juce::String::charToString(static_cast<juce::juce_wchar>(bytes[i]));
+    return text;
+}
+
 void setupCaptionLabel(juce::Label& label, const juce::String& text)
 {
     setupFixedLabel(label, 15.0f, juce::Justification::centredLeft);

@@ -4,10 +4,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace zoral
 {
+
+// An instrument's name as text: 8-bit, one character per byte, up to its first zero byte (as the
+// host shows it).
+juce::String instrumentNameText(const uint8_t* bytes, int32_t length);
 
 // A fixed text beside a control: not editable.
 void setupCaptionLabel(juce::Label& label, const juce::String& text);

@@ -6,17 +6,18 @@
 namespace zoral::editor
 {
 
-juce::Image renderEditor(AY& processor, float scale)
+juce::Image renderEditor(AY& processor, float scale, const std::function<void()>& play)
 {
     AYGUI gui(processor);
-    // As the window looks once the first refresh has filled the parameter controls.
-    gui.refreshParameterControls();
+    if (play)
+        play();
+    gui.timerCallback();
     return gui.createComponentSnapshot(gui.getLocalBounds(), true, scale);
 }
 
-juce::MemoryBlock renderEditorPng(AY& processor, float scale)
+juce::MemoryBlock renderEditorPng(AY& processor, float scale, const std::function<void()>& play)
 {
-    const juce::Image image = renderEditor(processor, scale);
+    const juce::Image image = renderEditor(processor, scale, play);
     juce::MemoryBlock png;
     juce::MemoryOutputStream out(png, false);
     juce::PNGImageFormat().writeImageToStream(image, out);

@@ -43,8 +43,8 @@ TEST_F(EditorLayout, PropertiesLeadEachControlToItsTarget)
         if (props.contains("arp"))
             ++arpCells[props["arp"]];
     }
-    // 64 components and 16 rows of a number and 16 cells, and of a number and 2 cells.
-    EXPECT_EQ(e.getNumChildComponents(), 64 + 16 * 17 + 16 * 3);
+    // 67 components and 16 rows of a number and 16 cells, and of a number and 2 cells.
+    EXPECT_EQ(e.getNumChildComponents(), 67 + 16 * 17 + 16 * 3);
     // Parameters 0..21 and the voice settings have a control each; the LFO parameters none.
     ASSERT_EQ(parameterControls.size(), 24u);
     for (int i = -1; i <= numParameters; ++i)
@@ -79,12 +79,19 @@ TEST_F(EditorLayout, BoundsStayFixedWhateverSizeTheHostGives)
         {"legatoToggle", {216, 72, 20, 20}},
         {"glideStepSlider", {426, 136, 50, 24}},
         {"instrumentSelector", {632, 240, 80, 24}},
-        {"instrumentScrollBar", {752, 260, 22, 430}},
+        {"instrumentScrollBar", {752, 260, 22, 404}},
+        {"arpeggioScrollBar", {936, 260, 22, 404}},
         {"instrumentRows[0].number", {8, 284, 40, 20}},
         {"instrumentRows[15].s", {728, 644, 20, 20}},
         {"instrumentRows[7].vPlus", {576, 452, 40, 20}},
         {"arpeggioRows[3].interval", {832, 356, 80, 20}},
         {"saveTrackButton", {300, 72, 100, 24}},
+        {"voicesBox", {616, 72, 100, 24}},
+        {"voiceModeBox", {836, 72, 120, 24}},
+        // The channel strip below the grids' last rows and their scroll bars.
+        {"channelA", {8, 668, 310, 28}},
+        {"channelB", {328, 668, 310, 28}},
+        {"channelC", {648, 668, 310, 28}},
     };
     for (const juce::Rectangle<int> size :
          {juce::Rectangle<int>(0, 0, 980, 700), juce::Rectangle<int>(0, 0, 500, 300),
@@ -255,6 +262,50 @@ TEST(ScreenshotCommand, WritesAPngOfTheDemoState)
                             other.getFullPathName().toStdString() + "\" --scale 9 2>/dev/null";
     EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 2);
     EXPECT_FALSE(other.exists());
+    dir.deleteRecursively();
+}
+
+// A moment of a piece: the three-voice example 1.1 seconds in (its notes start on the beats),
+// against the same state with nothing played. Only the channel strip changes, and in each of its
+// three panels.
+TEST(ScreenshotCommand, PlaysAMomentOfAPieceIntoTheChannelStrip)
+{
+    const juce::File dir =
+        juce::File::createTempFile("zoral-screenshot").getNonexistentSibling(false);
+    ASSERT_TRUE(dir.createDirectory());
+    const auto shot = [&](const std::string& name, const std::string& options)
+    {
+        const juce::File png = dir.getChildFile(name);
+        const std::string command = std::string("\"") + ZORAL_TOOL + "\" screenshot -o \"" +
+                                    png.getFullPathName().toStdString() + "\" --state \"" +
+                                    ZORAL_SOURCE_DIR + "/examples/trio.aystate\" " + options +
+                                    " 2>/dev/null";
+        const int status = std::system(command.c_str());
+        return std::pair{WEXITSTATUS(status), juce::ImageFileFormat::loadFrom(png)};
+    };
+    const auto [stillStatus, still] = shot("still.png", "");
+    const auto [playedStatus, played] =
+        shot("played.png",
+             std::string("--play \"") + ZORAL_SOURCE_DIR + "/examples/trio.mid\" --at 1.1");
+    ASSERT_EQ(stillStatus, 0);
+    ASSERT_EQ(playedStatus, 0);
+    ASSERT_EQ(still.getBounds(), played.getBounds());
+    const auto differs = [&](juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (still.getPixelAt(x, y) != played.getPixelAt(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(differs({0, 0, 980, 668}));
+    for (const int x : {8, 328, 648})
+        EXPECT_TRUE(differs({x, 668, 310, 28})) << x;
+    // --at belongs to --play; a bad piece fails; neither writes anything.
+    EXPECT_EQ(shot("lone.png", "--at 1").first, 2);
+    EXPECT_EQ(shot("missing.png", "--play no-such.mid").first, 2);
+    EXPECT_FALSE(dir.getChildFile("lone.png").exists());
+    EXPECT_FALSE(dir.getChildFile("missing.png").exists());
     dir.deleteRecursively();
 }
 

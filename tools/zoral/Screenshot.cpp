@@ -9,7 +9,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace zoral::tool
 {
@@ -19,7 +22,16 @@ void runScreenshot(const ScreenshotOptions& o)
     OutputSet outputs;
     if (!o.state.empty())
         outputs.addInput(o.state, "--state");
+    if (!o.play.empty())
+        outputs.addInput(o.play, "--play");
     const size_t out = outputs.addOutput(o.output, "-o");
+    RenderSettings settings;
+    std::vector<TimedEvent> events;
+    if (!o.play.empty())
+    {
+        events = readEvents(o.play, settings.sampleRate);
+        settings.samples = std::llround(o.at * settings.sampleRate);
+    }
 
     // The message manager, fonts and look of JUCE's GUI, without a window.
     juce::ScopedJuceInitialiser_GUI gui;
@@ -35,7 +47,12 @@ void runScreenshot(const ScreenshotOptions& o)
         core.selectInstrument(o.instrument);
         core.applyQueuedWhenIdle();
     }
-    const juce::MemoryBlock png = editor::renderEditorPng(*processor, static_cast<float>(o.scale));
+    // The moment of the piece, rendered as a host would with the editor open; the samples
+    // themselves are not kept.
+    const auto play = [&]
+    { renderEvents(*processor, events, settings, [](const float*, int32_t) {}); };
+    const juce::MemoryBlock png = editor::renderEditorPng(
+        *processor, static_cast<float>(o.scale), o.play.empty() ? std::function<void()>() : play);
     outputs.write(out, png.getData(), png.getSize());
     outputs.commit();
 }

@@ -401,9 +401,23 @@ int run(int argc, char** argv)
         ->type_name("F")
         ->check(CLI::Range(1.0, 4.0))
         ->capture_default_str();
+    CLI::Option* playOption =
+        screenshotCommand
+            ->add_option("--play", screenshot.play,
+                         "then play this piece (as render takes it) with the editor open")
+            ->type_name("INPUT");
+    screenshotCommand
+        ->add_option("--at", screenshot.at,
+                     "with --play: how many seconds of it, from its start, before drawing")
+        ->type_name("SECONDS")
+        ->check(finiteNumber)
+        ->check(CLI::Range(0.0, 600.0))
+        ->needs(playOption)
+        ->capture_default_str();
     screenshotCommand->footer("Draws the editor window as it opens: 980 x 700 pixels, or "
                               "1960 x 1400 with --scale 2\n(drawn at that resolution, not "
-                              "enlarged).");
+                              "enlarged). With --play, the channel strip shows what plays at\n"
+                              "that moment of the piece, rendered at 44.1 kHz.");
 
     if (argc < 2)
     {
