@@ -30,7 +30,8 @@ bool sameView(const ChannelView& a, const ChannelView& b)
 {
     return a.inUse == b.inUse && a.part == b.part && a.instrument == b.instrument &&
            a.note == b.note && a.nameLength == b.nameLength &&
-           std::memcmp(a.name, b.name, static_cast<size_t>(std::clamp(a.nameLength, 0, nameCapacity))) == 0;
+           std::memcmp(a.name, b.name,
+                       static_cast<size_t>(std::clamp(a.nameLength, 0, nameCapacity))) == 0;
 }
 
 // Where the trace starts among `count` levels: the last rise through the middle of their range

@@ -1,6 +1,7 @@
 // The editor in a real X window of the host's, driven with real pointer and keyboard input at
 // the editor's own coordinates: each action must show in the state the host saves
-// (effGetChunk), and parameter changes must reach the host as automation.
+// (effGetChunk), and parameter changes must reach the host as automation. The voice selectors
+// last: their choice boxes open menus of their own.
 #include "WindowHost.h"
 #include "window/EditorSteps.h"
 
@@ -51,6 +52,8 @@ TEST_F(Vst2Window, RealInputInTheEditorReachesTheSavedState)
 
     // The edited instrument is the playing one: the host shows its new name as the program's.
     EXPECT_EQ(plugin.text(effGetProgramName), "Typed in X");
+
+    xtest::runVoiceSelectorSteps(host, *screen);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -34,6 +35,12 @@ constexpr int scrollBarX = 763;   // the middle of the instrument grid's scroll 
 constexpr int masterVolumeY = 20; // the master volume bar, x 856 to 956
 constexpr int nameX = 306;        // the middle of the name label
 constexpr int nameY = 52;
+constexpr int voicesBoxX = 666;    // the middle of the Voices box (x 616 to 716)
+constexpr int voiceModeBoxX = 896; // and of the VoiceMode box (x 836 to 956)
+constexpr int selectorY = 84;      // both at y 72 to 96
+// A choice box's menu opens below it, in items as high as the box's text (22): the second
+// item's middle, two pixels of the menu's border, one item and a half below the box.
+constexpr int secondItemY = 96 + 2 + 22 + 11;
 } // namespace layout
 
 struct Parameter
@@ -43,6 +50,8 @@ struct Parameter
 };
 constexpr Parameter toneParameter{4, "Tone"};
 constexpr Parameter masterVolumeParameter{3, "MasterVolume"};
+constexpr Parameter voicesParameter{34, "Voices"};
+constexpr Parameter voiceModeParameter{35, "VoiceMode"};
 
 // Whether the 20 x 20 toggle at (x, y) is drawn with its tick: the middle of its box holds
 // both the tick's dark strokes and the light box behind them. (Before the editor has painted,
@@ -238,6 +247,57 @@ inline void runEditorSteps(EditorHost& host)
         EXPECT_TRUE(shown) << why << "\n"
                            << host.screenshot(std::string("step") + std::to_string(number) +
                                               "-failed");
+    }
+}
+
+// Chooses "3" in the Voices box and then "channels" in the VoiceMode box, each with a click on
+// the box and one on its menu's second item: the host hears of each, and the state it saves
+// holds them. The menu is a window of its own on the screen, above the host's.
+inline void runVoiceSelectorSteps(EditorHost& host, const Screen& screen)
+{
+    constexpr auto menuSettles = std::chrono::milliseconds(300);
+    const struct
+    {
+        const char* what;
+        int boxX;
+        Parameter parameter;
+        const char* voices;
+        const char* mode;
+    } steps[] = {
+        {"choose 3 voices", layout::voicesBoxX, voicesParameter, "3", "poly"},
+        {"choose the channels mode", layout::voiceModeBoxX, voiceModeParameter, "3", "channels"},
+    };
+    Input input(host.window, host.idle);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        const int windows = screen.topLevelWindows();
+        host.forgetHostCalls();
+        ASSERT_TRUE(input.click(step.boxX, layout::selectorY)) << input.lastError();
+        ASSERT_TRUE(pollUntil([&] { return screen.topLevelWindows() > windows; }, host.idle, 5000))
+            << "no menu opened\n"
+            << host.screenshot("voices-menu");
+        // JUCE takes a button released within 250 ms of a menu's opening for the end of the
+        // click that opened it, and ignores it.
+        const auto opened = std::chrono::steady_clock::now();
+        pollUntil([&] { return std::chrono::steady_clock::now() - opened > menuSettles; },
+                  host.idle, 2000);
+        ASSERT_TRUE(input.click(step.boxX, layout::secondItemY)) << input.lastError();
+        std::string why;
+        const bool shown = pollUntil(
+            [&]
+            {
+                host.render();
+                const StateLines after(host.state());
+                why = "the state says " + after.voices() + " voices, " + after.voiceMode();
+                return after.valid() && after.voices() == step.voices &&
+                       after.voiceMode() == step.mode && host.hostWasTold(step.parameter, 1.0f) &&
+                       screen.topLevelWindows() == windows;
+            },
+            host.idle, 5000);
+        EXPECT_TRUE(shown) << why << "\n" << host.screenshot("voices-step-failed");
+        // Nothing redraws what the menu covered without a window manager.
+        host.window.exposeAll();
     }
 }
 

@@ -69,6 +69,7 @@ TEST_F(Lv2Window, RealInputInTheEditorReachesTheSavedState)
         screenshot,
     };
     xtest::runEditorSteps(host);
+    xtest::runVoiceSelectorSteps(host, *screen);
     plugin.closeUi();
 }
 

@@ -1,6 +1,8 @@
-// The plug-in's state text read from the outside, the way a host test checks it: the 34
-// normalized parameter values, the edited and playing selections, and for each instrument its
-// name, its 30 stored values, its table and its 16 arpeggios. Lines only, no parsing rules of
+// The plug-in's state text read from the outside, the way a host test checks it: the voice
+// settings of its first line when it has one ("AYVOICES: 3 channels ..."; a state without that
+// line plays one voice, poly), the 34 normalized parameter values, the edited and playing
+// selections, and for each instrument its name, its 30 stored values, its table and its 16
+// arpeggios. Lines only, no parsing rules of
 // the plug-in's own: a text this cannot follow gives valid() false.
 #pragma once
 
@@ -41,6 +43,9 @@ class StateLines
 
     bool valid() const { return ok; }
     float parameter(int i) const { return params[static_cast<size_t>(i)]; }
+    // "1" or "3", and "poly" or "channels".
+    const std::string& voices() const { return voiceCount; }
+    const std::string& voiceMode() const { return mode; }
     int editedInstrument() const { return edited; }
     int playingInstrument() const { return playing; }
     const Instrument& instrument(int k) const { return instruments[static_cast<size_t>(k)]; }
@@ -88,6 +93,12 @@ class StateLines
             return true;
         };
         std::string line;
+        if (!lines.empty() && lines[0].rfind("AYVOICES:", 0) == 0)
+        {
+            std::istringstream header(lines[at++].substr(9));
+            if (!(header >> voiceCount >> mode))
+                return false;
+        }
         for (int i = 0; i < parameters; ++i)
         {
             if (!next(line))
@@ -139,6 +150,8 @@ class StateLines
     std::vector<std::string> lines;
     std::vector<float> params;
     std::vector<Instrument> instruments;
+    std::string voiceCount = "1";
+    std::string mode = "poly";
     int edited = -1;
     int playing = -1;
     bool ok = false;
