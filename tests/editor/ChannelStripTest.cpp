@@ -98,6 +98,23 @@ TEST_F(EditorChannels, TheStripShowsWhatEachChannelPlays)
     }
 }
 
+// A rename of a playing instrument shows at the next tick, though channel, instrument and note
+// stay the same.
+TEST_F(EditorChannels, ARenameShowsAtTheNextTick)
+{
+    const uint8_t piano[] = {'P', 'i', 'a', 'n', 'o'};
+    core().setInstrumentName(0, piano, 5);
+    AYGUI& e = open();
+    renderBlock({{0x90, 60, 100}});
+    e.timerCallback();
+    ASSERT_EQ(e.channelA.instrumentText(), "0 Piano");
+    const uint8_t name[] = {'O', 'r', 'g', 'a', 'n'}; // as long as the old one
+    core().setInstrumentName(0, name, 5);
+    e.timerCallback();
+    EXPECT_EQ(e.channelA.instrumentText(), "0 Organ");
+    EXPECT_EQ(e.channelA.noteText(), "C4");
+}
+
 // The oscilloscopes after a few blocks of a chord on A and B: both traces move between silence
 // and a level, C (playing nothing) lies flat at 0, and with one voice B and C draw none.
 TEST_F(EditorChannels, TheScopesTraceTheLevelsOfTheChannelsThatPlay)
@@ -147,7 +164,7 @@ TEST_F(EditorChannels, TheScopesTraceTheLevelsOfTheChannelsThatPlay)
 TEST_F(EditorChannels, OnlyAnOpenEditorHasTheLevelsHandedOver)
 {
     const auto capturing = [&] { return CoreTestAccess::synth(core()).chip.capture != nullptr; };
-    float a[ScopeRing::maxRead], b[ScopeRing::maxRead], c[ScopeRing::maxRead];
+    float a[ScopeRing::maxRead]{}, b[ScopeRing::maxRead]{}, c[ScopeRing::maxRead]{};
     float* const out[] = {a, b, c};
     renderBlock({{0x90, 57, 127}});
     EXPECT_FALSE(capturing());
@@ -167,11 +184,12 @@ TEST_F(EditorChannels, OnlyAnOpenEditorHasTheLevelsHandedOver)
         editor.reset();
         renderBlock();
         EXPECT_FALSE(capturing());
-        const std::vector<float> last(a, a + ScopeRing::maxRead);
+        const int32_t kept = core().readScope(out, ScopeRing::maxRead);
+        const std::vector<float> last(a, a + kept);
         renderBlock();
         renderBlock();
-        core().readScope(out, ScopeRing::maxRead);
-        EXPECT_EQ(std::vector<float>(a, a + ScopeRing::maxRead), last);
+        ASSERT_EQ(core().readScope(out, ScopeRing::maxRead), kept);
+        EXPECT_EQ(std::vector<float>(a, a + kept), last);
     }
 }
 
@@ -214,6 +232,19 @@ TEST(ChannelTrace, ASteadyToneStandsStillAndStartsOnARise)
     EXPECT_EQ(traceOf(first), traceOf(later));
     // It starts at the top of the rise: the first column is at the level, not at 0.
     EXPECT_EQ(traceOf(first)[0], std::pair(0.6f, 0.6f));
+    // A column that holds an edge spans it, from 0 to the level.
+    const auto trace = traceOf(first);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), std::pair(0.0f, 0.6f)), trace.end());
+
+    // Of the rises that leave a whole trace after them, the latest: here the loud start's last
+    // one, at 500 (the quiet middle never reaches the middle of the range, 0.45).
+    std::vector<float> levels = square(ScopeRing::maxRead, 0, 0.9f);
+    for (size_t i = 512; i < 1536; ++i)
+        levels[i] /= 3.0f;
+    first.show(playing(), levels.data(), static_cast<int32_t>(levels.size()));
+    ChannelPanel from500(0);
+    from500.show(playing(), levels.data() + 500, ChannelPanel::scopeSamples);
+    EXPECT_EQ(traceOf(first), traceOf(from500));
 }
 
 TEST(ChannelTrace, EdgeCasesOfTheLevelsRead)
@@ -221,6 +252,9 @@ TEST(ChannelTrace, EdgeCasesOfTheLevelsRead)
     const ChannelView view = playing();
     const std::vector<float> silence(ScopeRing::maxRead, 0.0f);
     ChannelPanel silent(0);
+    const std::vector<float> tone = square(ScopeRing::maxRead, 0, 1.0f);
+    silent.show(view, tone.data(), static_cast<int32_t>(tone.size()));
+    // Silence after a tone, on the same channel with the same note: the trace goes flat.
     silent.show(view, silence.data(), static_cast<int32_t>(silence.size()));
     const auto flat = traceOf(silent);
     EXPECT_EQ(flat, decltype(flat){});

@@ -188,6 +188,34 @@ TEST_F(EditorLayout, SlidersCoverTheirRangesInTheirSteps)
     }
 }
 
+// The choice boxes list what their values are called, in the order of the values; the voice
+// settings' names are the host's texts.
+TEST_F(EditorLayout, ChoiceBoxesListTheirValuesByName)
+{
+    AYGUI& e = open();
+    const struct
+    {
+        const juce::ComboBox& box;
+        juce::StringArray items;
+    } cases[] = {
+        {e.chipTypeBox, {"AY", "YM"}},
+        {e.glideModeBox, {"none", "normal", "auto"}},
+        {e.voicesBox, {"1", "3"}},
+        {e.voiceModeBox, {"poly", "channels"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.box.getComponentID());
+        juce::StringArray items;
+        for (int k = 0; k < c.box.getNumItems(); ++k)
+        {
+            EXPECT_EQ(c.box.getItemId(k), k + 1);
+            items.add(c.box.getItemText(k));
+        }
+        EXPECT_EQ(items, c.items);
+    }
+}
+
 TEST_F(EditorLayout, HostScaleMagnifiesWithoutChangingTheLayout)
 {
     AYGUI& e = open();
