@@ -90,7 +90,8 @@ TEST_F(ToolRun, AMidiFileOfThreeTracksOnThreeChannelsIsOneChipSong)
         t.insert(t.end(), {static_cast<uint8_t>(0x80 | channel), key, 0});
         return t;
     };
-    file("song.mid", asText(midiFile(1, 480, {part(0, 45, 0), part(1, 69, 480), part(2, 76, 960)})));
+    file("song.mid",
+         asText(midiFile(1, 480, {part(0, 45, 0), part(1, 69, 480), part(2, 76, 960)})));
     const RunResult r = run("render song.mid --voices 3 --voice-mode channels --samples 88200 "
                             "-o song.wav --track song.bin --vgm song.vgm");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -141,14 +142,13 @@ TEST_F(ToolRun, InfoSaysHowManyVoicesStatesAndTracksHave)
 {
     const RunResult trio = run("info '" + examplePath("trio.aystate") + "'");
     ASSERT_EQ(trio.status, 0) << trio.err;
-    for (const char* line : {"  Voices = 3\n", "  VoiceMode = channels\n",
-                             "  channel B plays instrument 2, arpeggio 0\n",
-                             "  channel C plays instrument 3, arpeggio 0\n",
-                             "instrument 4 \"Trio kick\""})
+    for (const char* line :
+         {"  Voices = 3\n", "  VoiceMode = channels\n",
+          "  channel B plays instrument 2, arpeggio 0\n",
+          "  channel C plays instrument 3, arpeggio 0\n", "instrument 4 \"Trio kick\""})
         EXPECT_NE(trio.out.find(line), std::string::npos) << line << "\n" << trio.out;
     const RunResult demo = run("info '" + examplePath("demo.aystate") + "'");
-    EXPECT_NE(demo.out.find("  Voices = 1\n  VoiceMode = poly\n"), std::string::npos)
-        << demo.out;
+    EXPECT_NE(demo.out.find("  Voices = 1\n  VoiceMode = poly\n"), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find("channel B plays"), std::string::npos);
 
     file("piece.txt", "0 90 45 7f\n0 90 39 7f\n");
