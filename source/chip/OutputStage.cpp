@@ -14,13 +14,13 @@
 // times a weight that depends only on where they fall between the steps. What one change adds
 // to the output, through the interpolation and the filter, is then a quadratic in the phase of
 // its step (ChangeResponses.h), and the stage adds it at once: the chip level goes into the
-// level term, the response into the residuals of the 28 host samples it reaches. Changes
-// anywhere in the block just add up. Where they are dense (three or more in a host sample) it
-// is cheaper to interpolate all eight sub-samples of each host sample and sum the filter
-// directly, and the stage switches to that form until eight host samples in a row have ended
-// on four equal chip levels. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
-// change reaches too far ahead for a response of 28 host samples, and the stage stays in the
-// direct form.
+// level term, the response into the residuals of the 28 host samples it reaches (32 below a
+// step size of 1/8). Changes anywhere in the block just add up. Where they are dense (three or
+// more in a host sample) it is cheaper to interpolate all eight sub-samples of each host sample
+// and sum the filter directly, and the stage switches to that form until eight host samples in
+// a row have ended on four equal chip levels. Below a step size of 1/16 (a chip clock under 4
+// times the host rate) a change reaches too far ahead for a response of 32 host samples, and the
+// stage stays in the direct form.
 //
 // Chip steps. Where the steps of the next host samples fall comes from the phase tables of
 // StepGrid.h, exactly as the phase additions would place them. Between level changes the
