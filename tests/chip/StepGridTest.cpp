@@ -179,12 +179,24 @@ TEST(StepGrid, LinearGridMatchesTheWholeAndFractionalSteps)
         ASSERT_EQ(grid->linear, 1) << name;
         const int32_t whole = static_cast<int32_t>(stepSize);
         const double fraction = stepSize - whole;
+        // Random phases, and the phases from which a step falls exactly on a sub-sample's end
+        // (j units - start - 1 a multiple of the step), where the quotient is at its edge.
+        std::vector<int64_t> starts;
         for (int start = 0; start < 40; ++start)
+            starts.push_back(static_cast<int64_t>(
+                (start == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 1.0)(random)) *
+                static_cast<double>(grid->units)));
+        for (int64_t j = 1; j <= 16; ++j)
+            for (int64_t q = 1; q <= 16; ++q)
+            {
+                const int64_t start = j * grid->units - 1 - q * grid->step;
+                if (start >= 0 && start < grid->units)
+                    starts.push_back(start);
+            }
+        for (const int64_t start : starts)
         {
-            double phase =
-                start == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 1.0)(random);
             // A phase on the grid's spacing, as the first wrap leaves it.
-            phase = std::floor(phase * static_cast<double>(grid->units)) * grid->unit;
+            double phase = static_cast<double>(start) * grid->unit;
             int64_t units;
             ASSERT_TRUE(phaseToUnits(*grid, phase, units)) << name << " phase " << phase;
             int32_t steps = 0;
