@@ -29,6 +29,10 @@ set(ZORAL_FORMATS VST VST3 LV2 Standalone CACHE STRING "Plug-in formats to build
 juce_add_plugin(Zoral
     PRODUCT_NAME "Zoral"
     COMPANY_NAME "Quillfen"
+    # The maker's page and mailbox: the LV2 bundle names them as IRIs (foaf:homepage,
+    # foaf:mbox), which would otherwise be empty, and the VST3 factory shows them.
+    COMPANY_WEBSITE "http://quillfen.example/"
+    COMPANY_EMAIL "mailto:zoral@quillfen.example"
     VERSION 1.0.0
     PLUGIN_MANUFACTURER_CODE Qlfn
     PLUGIN_CODE ZRLX

@@ -23,9 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info.title = std::string(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
     const fuzz::ExactCopy track(data + 4, size - 4);
 
+    // The track reader: a refusal names a frame inside the input and a word of it.
+    TrackLayout layout;
+    TrackError refusal;
+    if (readTrackLayout(track.bytes.get(), static_cast<size_t>(track.size),
+                        static_cast<uint64_t>(track.size), layout, &refusal) &&
+        !checkTrackFrames(track.bytes.get(), static_cast<size_t>(track.size), 0, &refusal))
+        fuzz::require(refusal.frame >= 0 && refusal.frame < layout.frameCount &&
+                          refusal.word >= 0 && refusal.word < trackFrameWords &&
+                          describeTrackError(refusal).size() < 120,
+                      "a refused frame is inside the track, with its word");
+
     const AyTrack mapped = mapTrack(track.bytes.get(), static_cast<size_t>(track.size));
-    fuzz::require(static_cast<int64_t>(mapped.frames.size()) ==
-                      inspectTrackFile(static_cast<size_t>(track.size)).frameCount,
+    fuzz::require(mapped.frames.size() == static_cast<size_t>(track.size) / trackFrameBytes,
                   "one register frame per whole track frame");
     const bool valid = checkExportInfo(info).empty();
 

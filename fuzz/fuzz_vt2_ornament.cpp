@@ -9,24 +9,12 @@ using namespace zoral;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 24))
-        return 0;
-    static Arpeggio* scratch = new Arpeggio();
-    const fuzz::ExactCopy input(data, size);
-    TextCursor cursor{input.bytes.get(), input.size, 0};
-    ParseError error;
-    if (importVt2Ornament(cursor, *scratch, &error))
-    {
-        fuzz::require(cursor.position == input.size, "the whole input is used");
-        fuzz::require(scratch->length >= 1 && scratch->length <= tableRows, "length in range");
-        fuzz::require(scratch->loop >= 0 && scratch->loop < scratch->length,
-                      "loop inside the table");
-    }
-    else
-    {
-        fuzz::require(error.position >= 0 && error.position <= input.size, "error position inside");
-        fuzz::require(describeParseError(error, input.bytes.get(), size).size() <= 256,
-                      "the message is short whatever the input");
-    }
-    return 0;
+    return fuzz::fuzzImporter<Arpeggio>(
+        data, size, importVt2Ornament,
+        [](const fuzz::ExactCopy& input, const TextCursor& cursor, const Arpeggio& table)
+        {
+            fuzz::require(cursor.position == input.size, "the whole input is used");
+            fuzz::require(table.length >= 1 && table.length <= tableRows, "length in range");
+            fuzz::require(table.loop >= 0 && table.loop < table.length, "loop inside the table");
+        });
 }

@@ -15,7 +15,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
     ardour lilv-utils sordi locales
-    stymulator mame
+    stymulator mame qemu-user
     xvfb xdotool imagemagick liblilv-dev
 )
 # The Windows cross build (scripts/build-windows.sh) and its checks under Wine.

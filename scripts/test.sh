@@ -49,4 +49,7 @@ if [ -x "$root/scripts/fuzz.sh" ]; then
     "$root/scripts/fuzz.sh" "${ZORAL_FUZZ_SECONDS:-30}"
 fi
 
+stage "the quick start's demo command"
+ZORAL_BUILD_DIR="$build" "$root/scripts/demo.sh" "$build/quick-start-demo.wav"
+
 stage "all tests passed"

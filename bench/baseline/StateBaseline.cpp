@@ -1,42 +1,38 @@
-// zoral_state_baseline IN OUT: the plain C-library round trip of a state file, as the
-// whole-process baseline for `zoral render --state IN --save-state OUT`. Reads IN whole,
-// converts every number with strtod or strtol into memory, then writes them all back with
-// printf formats ("%1.8e" with a three-digit exponent for reals, "%ld" for integers), keeping
-// the instrument name lines and the separators. A state file comes back byte for byte.
+// zoral_state_baseline IN OUT: a tight plain C-library round trip of a state file, the
+// whole-process baseline for `zoral render --state IN --save-state OUT`. It reads IN whole
+// into one buffer, converts every number in place with strtol (strtod where the integer
+// stops at "." or "e"), prints it straight back into one output buffer with snprintf ("%ld",
+// "%1.8e" with a three-digit exponent), copies the instrument name lines and every
+// whitespace byte as they are, and writes the buffer with one fwrite. Nothing is held per
+// number, so it needs about the input's and the output's size in memory. A state file comes
+// back byte for byte.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace
 {
 
-struct Span
-{
-    const char* start;
-    size_t length;
-};
-
-struct Item
-{
-    enum Kind : char
-    {
-        real,
-        integer,
-        nameLine
-    } kind;
-    char separator; // the byte after the item, or 0 at the end of the file
-    union
-    {
-        double realValue;
-        long integerValue;
-        Span name;
-    };
-};
-
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Room for `need` more bytes at out + used, growing the buffer when the output runs longer
+// than the input (a state text that is not in the writer's own form).
+bool reserve(char*& out, size_t& capacity, size_t used, size_t need)
+{
+    if (capacity - used >= need)
+        return true;
+    size_t grown = capacity * 2;
+    if (grown < used + need)
+        grown = used + need;
+    char* larger = static_cast<char*>(std::realloc(out, grown));
+    if (larger == nullptr)
+        return false;
+    out = larger;
+    capacity = grown;
+    return true;
 }
 
 } // namespace
@@ -52,84 +48,77 @@ int main(int argc, char** argv)
     if (in == nullptr || std::fseek(in, 0, SEEK_END) != 0)
         return 2;
     const long size = std::ftell(in);
+    if (size < 0)
+        return 2;
     std::rewind(in);
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
     if (text == nullptr ||
         std::fread(text, 1, static_cast<size_t>(size), in) != static_cast<size_t>(size))
         return 2;
     std::fclose(in);
-    text[size] = '\0';
+    text[size] = '\0'; // ends the last number for strtol and strtod
 
-    std::vector<Item> items;
-    for (const char* p = text; *p != '\0';)
-    {
-        Item item{};
-        const char* end = p;
-        if (std::strncmp(p, "AYINS:", 6) == 0)
-        {
-            end = std::strchr(p, '\n');
-            if (end == nullptr)
-                end = p + std::strlen(p);
-            item.kind = Item::nameLine;
-            item.name = {p, static_cast<size_t>(end - p)};
-        }
-        else
-        {
-            while (*end != '\0' && !isSpace(*end))
-                ++end;
-            const bool isReal = std::memchr(p, '.', static_cast<size_t>(end - p)) != nullptr ||
-                                std::memchr(p, 'e', static_cast<size_t>(end - p)) != nullptr;
-            char* stop = nullptr;
-            if (isReal)
-            {
-                item.kind = Item::real;
-                item.realValue = std::strtod(p, &stop);
-            }
-            else
-            {
-                item.kind = Item::integer;
-                item.integerValue = std::strtol(p, &stop, 10);
-            }
-            if (stop != end)
-                return 2;
-        }
-        item.separator = *end;
-        items.push_back(item);
-        p = *end != '\0' ? end + 1 : end;
-    }
-
-    FILE* out = std::fopen(argv[2], "wb");
+    size_t capacity = static_cast<size_t>(size) + 4096;
+    char* out = static_cast<char*>(std::malloc(capacity));
     if (out == nullptr)
         return 2;
-    static char buffer[1 << 20];
-    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    for (const Item& item : items)
+    size_t used = 0;
+    constexpr size_t numberRoom = 48; // more than any "%ld" or "%1.8e" of a double
+
+    for (const char* p = text; *p != '\0';)
     {
-        if (item.kind == Item::nameLine)
+        if (isSpace(*p))
         {
-            std::fwrite(item.name.start, 1, item.name.length, out);
+            if (!reserve(out, capacity, used, 1))
+                return 2;
+            out[used++] = *p++;
+            continue;
         }
-        else if (item.kind == Item::integer)
+        if (std::strncmp(p, "AYINS:", 6) == 0)
         {
-            std::fprintf(out, "%ld", item.integerValue);
+            const char* end = std::strchr(p, '\n');
+            if (end == nullptr)
+                end = p + std::strlen(p);
+            const auto n = static_cast<size_t>(end - p);
+            if (!reserve(out, capacity, used, n))
+                return 2;
+            std::memcpy(out + used, p, n);
+            used += n;
+            p = end;
+            continue;
         }
-        else
+        if (!reserve(out, capacity, used, numberRoom))
+            return 2;
+        char* stop = nullptr;
+        const long integer = std::strtol(p, &stop, 10);
+        int n = 0;
+        if (*stop == '.' || *stop == 'e' || *stop == 'E')
         {
-            char real[40];
-            int n = std::snprintf(real, sizeof real, "%1.8e", item.realValue);
-            const char* e = std::strchr(real, 'e');
-            if (e != nullptr && n - (e - real) == 4) // glibc's "e+dd": the format has three digits
+            const double real = std::strtod(p, &stop);
+            char* const at = out + used;
+            n = std::snprintf(at, numberRoom, "%1.8e", real);
+            const char* e = std::strchr(at, 'e');
+            if (e != nullptr && n - (e - at) == 4) // glibc's "e+dd": the format has three digits
             {
-                const int at = static_cast<int>(e - real) + 2;
-                std::memmove(real + at + 1, real + at, static_cast<size_t>(n - at + 1));
-                real[at] = '0';
+                const int digits = static_cast<int>(e - at) + 2;
+                std::memmove(at + digits + 1, at + digits, static_cast<size_t>(n - digits + 1));
+                at[digits] = '0';
                 ++n;
             }
-            std::fwrite(real, 1, static_cast<size_t>(n), out);
         }
-        if (item.separator != '\0')
-            std::fputc(item.separator, out);
+        else
+            n = std::snprintf(out + used, numberRoom, "%ld", integer);
+        if (stop == p || (*stop != '\0' && !isSpace(*stop)))
+            return 2; // not a number, or one followed by something else
+        used += static_cast<size_t>(n);
+        p = stop;
     }
     std::free(text);
-    return std::fclose(out) == 0 ? 0 : 2;
+
+    FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr)
+        return 2;
+    const bool written = std::fwrite(out, 1, used, file) == used;
+    std::free(out);
+    return std::fclose(file) == 0 && written ? 0 : 2;
 }

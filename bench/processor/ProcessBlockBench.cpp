@@ -47,12 +47,8 @@ BENCHMARK(BM_BufferOnly);
 void BM_ProcessBlockNotePlaying(benchmark::State& state)
 {
     auto p = std::make_unique<zoral::AY>();
-    p->core().withEngine(
-        [](zoral::Synth& s)
-        {
-            s.bank[0].rows[0].n = 1;
-            return 0;
-        });
+    constexpr int32_t noiseField = 1; // InstrumentRow's fields in order: t, n, ...
+    p->core().setInstrumentCell(0, 0, noiseField, 1);
     p->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(1, blockSize);
     juce::MidiBuffer midi;

@@ -8,8 +8,10 @@
 // Processes: `zoral render` of 120 s of one held note (realtime_x is seconds of audio per
 // second of wall time, the whole process included), an empty render (what process start,
 // construction and the WAV cost on their own), and a full-bank state round trip through
-// `zoral render --state F --save-state G` against zoral_state_baseline, a plain
-// strtod/printf program that reads and writes the same file.
+// `zoral render --state F --save-state G` against zoral_state_baseline, a tight plain C
+// program (the file read whole, strtol/strtod in place, snprintf into one output buffer, one
+// write) that reads and writes the same file. Each iteration is one process; medians come from
+// repetitions (see bench/README.md).
 #include "support/FullBank.h"
 
 #include "files/StateText.h"
@@ -46,7 +48,7 @@ std::vector<TimedEvent> notes(int64_t count, int64_t spacing)
     {
         const bool on = i % 2 == 0;
         events[static_cast<size_t>(i)] = {
-            i * spacing,
+            static_cast<int32_t>(i * spacing),
             {static_cast<uint8_t>(on ? 0x90 : 0x80), 45, static_cast<uint8_t>(on ? 0x7F : 0x00)},
             3};
     }
@@ -245,17 +247,17 @@ void reportBank(benchmark::State& state, const fs::path& out)
     state.counters["same_bytes"] = slurp(out) == slurp(s.fullBank) ? 1 : 0;
 }
 
-void BM_Process_FullBankRoundTrip_StrtodPrintf(benchmark::State& state)
+void BM_Process_FullBankRoundTrip_TightC(benchmark::State& state)
 {
     const Scratch& s = scratch();
     runEach(state,
             {ZORAL_STATE_BASELINE, s.fullBank.string(), (s.dir / "baseline.aystate").string()});
     reportBank(state, s.dir / "baseline.aystate");
 }
-BENCHMARK(BM_Process_FullBankRoundTrip_StrtodPrintf)
+BENCHMARK(BM_Process_FullBankRoundTrip_TightC)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(3);
 
 void BM_Process_FullBankRoundTrip_Zoral(benchmark::State& state)
 {
@@ -268,7 +270,7 @@ void BM_Process_FullBankRoundTrip_Zoral(benchmark::State& state)
 BENCHMARK(BM_Process_FullBankRoundTrip_Zoral)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(3);
 
 } // namespace
 

@@ -16,25 +16,82 @@
 namespace zoral
 {
 
-ProcessorCore::EngineLock::EngineLock(ProcessorCore& c) : core(c)
+ProcessorCore::EngineLock::EngineLock(ProcessorCore& c, DeferredHostCalls* calls) : core(c)
 {
     core.engineMutex.lock();
     previous = core.engineHolder.load(std::memory_order_relaxed);
     core.engineHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    previousCalls = core.deferredCalls;
+    if (calls != nullptr)
+        core.deferredCalls = calls;
 }
 
 ProcessorCore::EngineLock::~EngineLock()
 {
+    core.deferredCalls = previousCalls;
     core.engineHolder.store(previous, std::memory_order_relaxed);
     core.engineMutex.unlock();
 }
 
-void ProcessorCore::construct(EngineHost* host)
+// --- What the engine tells the host -----------------------------------------------------------
+
+void ProcessorCore::Relay::parameterChangedByEngine(int32_t index, float normalized)
 {
-    for (auto& p : pendingParameters)
-        p.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    EngineLock lock(*this);
-    initEngine(synth, host);
+    core->deliver({index, normalized});
+}
+
+void ProcessorCore::Relay::refreshHostDisplay()
+{
+    core->deliver({-1, 0.0f});
+}
+
+void ProcessorCore::deliver(const HostCall& call)
+{
+    // Called by the engine, so the engine is held: deferredCalls belongs to this thread.
+    if (deferredCalls != nullptr)
+        deferredCalls->add(call);
+    else
+        tellHost(call);
+}
+
+void ProcessorCore::tellHost(const HostCall& call)
+{
+    if (host == nullptr)
+        return;
+    if (call.index < 0)
+        host->refreshHostDisplay();
+    else
+        host->parameterChangedByEngine(call.index, call.normalized);
+}
+
+void ProcessorCore::DeferredHostCalls::add(const HostCall& call)
+{
+    if (count < deferredCallCapacity)
+        calls[count++] = call;
+    else
+        overflowed = true;
+}
+
+ProcessorCore::DeferredHostCalls::~DeferredHostCalls()
+{
+    for (int32_t i = 0; i < count; ++i)
+        core.tellHost(calls[i]);
+    if (!overflowed)
+        return;
+    // Not reached by any load, which makes at most about a hundred; the host still ends up
+    // with every value as it is.
+    for (int32_t i = 0; i < numParameters; ++i)
+        core.tellHost({i, core.getParameter(i)});
+    core.tellHost({-1, 0.0f});
+}
+
+void ProcessorCore::construct(EngineHost* engineHost)
+{
+    host = engineHost;
+    relay.core = this;
+    DeferredHostCalls calls(*this);
+    EngineLock lock(*this, &calls);
+    initEngine(synth, &relay);
     setupDefaults(synth);
     zoral::selectInstrument(synth, 0);
 }
@@ -42,8 +99,9 @@ void ProcessorCore::construct(EngineHost* host)
 void ProcessorCore::prepare(double sampleRate)
 {
     // A host that reports no usable rate keeps the last one.
-    EngineLock lock(*this);
-    drainCommands();
+    DeferredHostCalls calls(*this);
+    EngineLock lock(*this, &calls);
+    takeLatest();
     resetEngine(synth,
                 std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : synth.sampleRate);
     dropKeptMidi.store(true, std::memory_order_relaxed);
@@ -51,13 +109,49 @@ void ProcessorCore::prepare(double sampleRate)
 
 void ProcessorCore::reset()
 {
-    EngineLock lock(*this);
-    drainCommands();
+    DeferredHostCalls calls(*this);
+    EngineLock lock(*this, &calls);
+    takeLatest();
     resetEngine(synth, synth.sampleRate);
     dropKeptMidi.store(true, std::memory_order_relaxed);
 }
 
-// --- Parameters and the command queue ---------------------------------------------------------
+// --- Parameters and the latest-value table ----------------------------------------------------
+
+namespace
+{
+
+uint32_t bitsOf(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+float floatOf(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+uint32_t stampOf(uint64_t word)
+{
+    return static_cast<uint32_t>(word >> 32);
+}
+
+uint32_t payloadOf(uint64_t word)
+{
+    return static_cast<uint32_t>(word);
+}
+
+// Stamps wrap: a is older than b if it lies less than half the range behind it.
+bool olderThan(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) < 0;
+}
+
+} // namespace
 
 void ProcessorCore::setParameter(int32_t index, float value)
 {
@@ -65,7 +159,7 @@ void ProcessorCore::setParameter(int32_t index, float value)
         return;
     if (holdsEngine())
     {
-        applyParameter(synth, index, value);
+        applyHostParameter(index, value);
         return;
     }
     const float n = clampNormalized(value);
@@ -76,18 +170,18 @@ void ProcessorCore::setParameter(int32_t index, float value)
         std::unique_lock<std::recursive_mutex> lock(engineMutex, std::try_to_lock);
         if (lock.owns_lock())
         {
-            applyParameter(synth, index, value);
+            applyHostParameter(index, value);
             return;
         }
         synth.rawParams[index].store(n, std::memory_order_relaxed);
-        pendingParameters[index].store(n, std::memory_order_relaxed);
-        anyPendingParameter.store(true, std::memory_order_release);
+        post(index, bitsOf(n));
         return;
     }
-    // Any other thread: the host reads the value back at once; the engine applies it at the
-    // start of the next block.
+    // Any other thread: the host reads the value back at once; the engine takes the latest
+    // at the start of the next block.
+    std::lock_guard<std::mutex> posting(postMutex);
     synth.rawParams[index].store(n, std::memory_order_relaxed);
-    push({Command::SetParameter, index, n});
+    post(index, bitsOf(n));
 }
 
 float ProcessorCore::getParameter(int32_t index) const
@@ -100,48 +194,75 @@ float ProcessorCore::getParameter(int32_t index) const
 float ProcessorCore::plainValue(int32_t index) const
 {
     // applyParameter makes the plain value a function of the normalized one, so this is what
-    // the engine holds, or will hold once it has taken a queued change.
+    // the engine holds, or will hold once it has taken a waiting change.
     if (index < 0 || index >= numParameters)
         return 0.0f;
     return static_cast<float>(plainFromNormalized(index, getParameter(index)));
 }
 
-void ProcessorCore::push(const Command& c)
+void ProcessorCore::post(int32_t slot, uint32_t payload)
 {
-    std::lock_guard<std::mutex> producers(commandMutex);
-    uint32_t tail = commandTail.load(std::memory_order_relaxed);
-    if (tail - commandHead.load(std::memory_order_acquire) >= commandCapacity)
-    {
-        // The audio thread has not drained the queue for thousands of changes, so it is not
-        // running: take the changes in here.
-        EngineLock lock(*this);
-        drainCommands();
-    }
-    commands[tail % commandCapacity] = c;
-    commandTail.store(tail + 1, std::memory_order_release);
+    uint32_t stamp = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (stamp == 0) // 0 marks an empty slot
+        stamp = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    latest[slot].store(static_cast<uint64_t>(stamp) << 32 | payload, std::memory_order_seq_cst);
+    anyLatest.store(true, std::memory_order_seq_cst);
 }
 
-void ProcessorCore::drainCommands()
+void ProcessorCore::takeLatest()
 {
-    const uint32_t tail = commandTail.load(std::memory_order_acquire);
-    uint32_t head = commandHead.load(std::memory_order_relaxed);
-    for (; head != tail; ++head)
+    if (!anyLatest.load(std::memory_order_seq_cst))
     {
-        const Command& c = commands[head % commandCapacity];
-        switch (c.kind)
-        {
-            case Command::SetParameter:
-                applyParameter(synth, c.index, c.value);
-                break;
-            case Command::SelectInstrument:
-                zoral::selectInstrument(synth, c.index);
-                break;
-            case Command::SelectArpeggio:
-                zoral::selectArpeggio(synth, c.index);
-                break;
-        }
+        selectionStampValid = false;
+        return;
     }
-    commandHead.store(head, std::memory_order_release);
+    anyLatest.store(false, std::memory_order_seq_cst);
+    // The parameters are read before the selection. A writer stores in stamp order, so a
+    // change stamped after a selection that is read here comes with that selection; one
+    // stamped before a selection can still be missed here and come in the next call, where
+    // the selection's stamp shows it superseded.
+    uint64_t parameters[numParameters];
+    for (int32_t i = 0; i < numParameters; ++i)
+        parameters[i] = latest[i].exchange(0, std::memory_order_seq_cst);
+    const uint64_t instrument = latest[instrumentSlot].exchange(0, std::memory_order_seq_cst);
+    const uint64_t arpeggio = latest[arpeggioSlot].exchange(0, std::memory_order_seq_cst);
+
+    const bool hadSelection = selectionStampValid;
+    selectionStampValid = false;
+    if (instrument != 0)
+    {
+        zoral::selectInstrument(synth, static_cast<int32_t>(payloadOf(instrument)));
+        lastSelectionStamp = stampOf(instrument);
+        selectionStampValid = true;
+    }
+    const bool selected = instrument != 0 || hadSelection;
+    for (int32_t i = 0; i < numParameters; ++i)
+    {
+        if (parameters[i] == 0)
+            continue;
+        // A selection applies the instrument's own values: an instrument parameter changed
+        // before it is superseded, a global one is not touched by it.
+        if (selected && i >= firstInstrumentParameter &&
+            olderThan(stampOf(parameters[i]), lastSelectionStamp))
+            continue;
+        applyHostParameter(i, floatOf(payloadOf(parameters[i])));
+    }
+    if (arpeggio != 0)
+        zoral::selectArpeggio(synth, static_cast<int32_t>(payloadOf(arpeggio)));
+}
+
+void ProcessorCore::applyHostParameter(int32_t index, float normalized)
+{
+    // Hosts resend even stepped values every block. Applying EnvShape restarts the envelope,
+    // so a write that leaves its plain value as it is would restart it at the block rate (a
+    // buzz): such a write only stores the normalized value. The engine's own paths (its
+    // controller, a selection, a load, a reset) restart the envelope as before.
+    if (index == pEnvShape && plainFromNormalized(index, normalized) == synth.EnvShape)
+    {
+        synth.rawParams[index].store(clampNormalized(normalized), std::memory_order_relaxed);
+        return;
+    }
+    applyParameter(synth, index, normalized);
 }
 
 void ProcessorCore::applyQueuedWhenIdle()
@@ -149,36 +270,21 @@ void ProcessorCore::applyQueuedWhenIdle()
     const uint64_t blocks = blocksStarted.load(std::memory_order_relaxed);
     const bool idle = blocks == blocksAtLastIdleCheck;
     blocksAtLastIdleCheck = blocks;
-    if (!idle ||
-        commandHead.load(std::memory_order_acquire) == commandTail.load(std::memory_order_acquire))
+    if (!idle || !anyLatest.load(std::memory_order_seq_cst))
         return;
-    std::lock_guard<std::mutex> producers(commandMutex);
-    EngineLock lock(*this);
-    drainCommands();
+    DeferredHostCalls calls(*this);
+    EngineLock lock(*this, &calls);
+    takeLatest();
 }
 
 void ProcessorCore::beginBlock()
 {
-    drainCommands();
-    if (anyPendingParameter.load(std::memory_order_acquire))
-        applyPendingParameters();
+    takeLatest();
     // A switch that met a load copying that instrument is made now.
     if (synth.deferredSelection >= 0)
         zoral::selectInstrument(synth, synth.deferredSelection);
     if (keptMidiCount > 0)
         handleKeptMidi();
-}
-
-void ProcessorCore::applyPendingParameters()
-{
-    anyPendingParameter.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < numParameters; ++i)
-    {
-        const float v = pendingParameters[i].exchange(std::numeric_limits<float>::quiet_NaN(),
-                                                      std::memory_order_relaxed);
-        if (!std::isnan(v))
-            applyParameter(synth, i, v);
-    }
 }
 
 // --- MIDI kept across silent blocks -----------------------------------------------------------
@@ -198,12 +304,16 @@ enum class KeptKind
 
 KeptKind kindOf(const KeptMidi& m)
 {
+    // What the engine ignores (a data byte of 0x80 or more, a message cut short) is no message
+    // of its kind: it must never stand in for one that the engine acts on.
+    if (!midiIsHandled(m.bytes, m.size))
+        return KeptKind::Other;
     switch (m.bytes[0] & 0xF0)
     {
         case 0x80:
             return KeptKind::NoteOff;
         case 0x90:
-            return m.size >= 3 && m.bytes[2] == 0 ? KeptKind::NoteOff : KeptKind::NoteOn;
+            return m.bytes[2] == 0 ? KeptKind::NoteOff : KeptKind::NoteOn;
         case 0xB0:
             return KeptKind::Controller;
         case 0xC0:
@@ -231,7 +341,7 @@ int32_t compactKeptMidi(KeptMidi* messages, int32_t count)
     for (int32_t i = n - 1; i >= 0; --i)
     {
         const KeptMidi& m = messages[i];
-        const int32_t d1 = m.size >= 2 ? (m.bytes[1] & 0x7F) : 0;
+        const int32_t d1 = m.bytes[1]; // below 0x80 in every message of a kept kind
         bool k = true;
         switch (kindOf(m))
         {
@@ -280,7 +390,8 @@ void ProcessorCore::keepMidiForLater(const MidiEventView& e)
     KeptMidi m{};
     std::memcpy(m.bytes, e.bytes, static_cast<std::size_t>(e.size));
     m.size = e.size;
-    // The engine ignores everything else (aftertouch, pressure, system messages).
+    // The engine ignores everything else (aftertouch, pressure, system messages, malformed
+    // messages).
     if (kindOf(m) == KeptKind::Other)
         return;
     if (keptMidiCount == keptMidiCapacity)
@@ -358,12 +469,44 @@ template <typename Copy> void ProcessorCore::copyIntoBank(int32_t index, Copy&& 
     copy(synth.bank[index]);
 }
 
-bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
+template <typename Read>
+bool ProcessorCore::readInput(const uint8_t* data, size_t size, ParseError* error, Read&& read)
 {
     std::lock_guard<std::mutex> files(fileMutex);
     TextCursor cursor;
     if (!textCursorOver(data, size, cursor, error))
         return false;
+    return read(cursor);
+}
+
+template <typename Parse, typename Apply>
+bool ProcessorCore::loadOne(const uint8_t* data, size_t size, ParseError* error, Parse&& parse,
+                            Apply&& apply)
+{
+    return readInput(data, size, error,
+                     [&](TextCursor& cursor)
+                     {
+                         auto scratch = makeScratch();
+                         if (!parse(cursor, *scratch, error))
+                             return false;
+                         std::lock_guard<std::mutex> bank(bankMutex);
+                         apply(*scratch);
+                         return true;
+                     });
+}
+
+bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* error)
+{
+    // Declared first: the host hears of the load once every lock is released.
+    DeferredHostCalls calls(*this);
+    return readInput(data, size, error,
+                     [&](TextCursor& cursor)
+                     { return loadStateFrom(data, size, cursor, error, calls); });
+}
+
+bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& cursor,
+                                  ParseError* error, DeferredHostCalls& calls)
+{
     StateScan scan;
     if (!scanStateText(cursor, scan, error))
         return false;
@@ -374,12 +517,26 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
 
     for (int32_t i = 0; i < numInstruments; ++i)
     {
-        // The scan accepted this text, and the bytes have not changed since. Parsing holds no
-        // lock; the editor may go on meanwhile, and sees the new instruments as they come.
-        if (!readInstrumentAt(data, size, scan.instrumentOffsets[i], *scratch))
+        // The scan accepted this text, and the bytes have not changed since, so the parse
+        // cannot fail. An instrument that is not playing is parsed straight into the bank: that
+        // writes exactly what a copy from a scratch would, without the copy, and the bank lock
+        // keeps the editor off it meanwhile. The editor sees the new instruments as they come.
+        const int32_t offset = scan.instrumentOffsets[i];
+        std::unique_lock<std::mutex> bank(bankMutex);
+        bool parsed = false;
+        if (copyUnlessPlaying(i, [&](Instrument& to)
+                              { parsed = readInstrumentAt(data, size, offset, to); }))
+        {
+            if (!parsed)
+                return false;
+            continue;
+        }
+        // It plays: parsed into the scratch without the lock, and swapped in later.
+        bank.unlock();
+        if (!readInstrumentAt(data, size, offset, *scratch))
             return false;
         const auto copy = [&](Instrument& to) { copyInstrumentTextFields(*scratch, to); };
-        std::lock_guard<std::mutex> bank(bankMutex);
+        bank.lock();
         if (copyUnlessPlaying(i, copy))
             continue;
         if (playing == nullptr)
@@ -397,9 +554,11 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
     }
 
     // The final swap: the instrument that plays, the parameters and the selections together,
-    // so no block plays a mix of old and new.
+    // so no block plays a mix of old and new. Changes made before the load are taken first,
+    // so that none of them undoes it in a later block.
     std::lock_guard<std::mutex> bank(bankMutex);
-    EngineLock lock(*this);
+    EngineLock lock(*this, &calls);
+    takeLatest(); // before the state's values
     if (playing != nullptr)
         copyInstrumentTextFields(*playing, synth.bank[playingIndex]);
     for (int32_t i = 0; i < numParameters; ++i)
@@ -411,65 +570,60 @@ bool ProcessorCore::loadState(const uint8_t* data, size_t size, ParseError* erro
 
 bool ProcessorCore::loadInstrument(const uint8_t* data, size_t size, ParseError* error)
 {
-    std::lock_guard<std::mutex> files(fileMutex);
-    TextCursor cursor;
-    if (!textCursorOver(data, size, cursor, error))
-        return false;
-    auto scratch = makeScratch();
-    if (!readInstrumentText(cursor, *scratch, error))
-        return false;
-    std::lock_guard<std::mutex> bank(bankMutex);
-    const int32_t target = synth.editInstrument.load();
-    const auto copy = [&](Instrument& to) { copyInstrumentTextFields(*scratch, to); };
-    const bool copied = copyUnlessPlaying(target, copy);
-    EngineLock lock(*this);
-    if (!copied)
-        copy(synth.bank[target]);
-    zoral::selectInstrument(synth, target);
-    return true;
-}
-
-template <typename Import, typename Apply>
-bool ProcessorCore::importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
-                               Apply&& apply)
-{
-    std::lock_guard<std::mutex> files(fileMutex);
-    TextCursor cursor;
-    if (!textCursorOver(data, size, cursor, error))
-        return false;
-    auto scratch = makeScratch();
-    if (!import(cursor, *scratch, error))
-        return false;
-    std::lock_guard<std::mutex> bank(bankMutex);
-    copyIntoBank(synth.editInstrument.load(), [&](Instrument& to) { apply(*scratch, to); });
-    return true;
+    DeferredHostCalls calls(*this);
+    return loadOne(
+        data, size, error,
+        [](TextCursor& c, Instrument& ins, ParseError* e) { return readInstrumentText(c, ins, e); },
+        [this, &calls](const Instrument& loaded)
+        {
+            const int32_t target = synth.editInstrument.load();
+            const auto copy = [&](Instrument& to) { copyInstrumentTextFields(loaded, to); };
+            const bool copied = copyUnlessPlaying(target, copy);
+            EngineLock lock(*this, &calls);
+            takeLatest(); // before the loaded instrument's values
+            if (!copied)
+                copy(synth.bank[target]);
+            zoral::selectInstrument(synth, target);
+        });
 }
 
 bool ProcessorCore::importSample(const uint8_t* data, size_t size, ParseError* error)
 {
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e) { return importVt2Sample(c, ins, e); },
-        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(synth.editInstrument.load(),
+                         [&](Instrument& to) { copyInstrumentTable(from, to); });
+        });
 }
 
 bool ProcessorCore::importEffect(const uint8_t* data, size_t size, ParseError* error)
 {
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e) { return importAfxEffect(c, ins, e); },
-        [](const Instrument& from, Instrument& to) { copyInstrumentTable(from, to); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(synth.editInstrument.load(),
+                         [&](Instrument& to) { copyInstrumentTable(from, to); });
+        });
 }
 
 bool ProcessorCore::importOrnament(const uint8_t* data, size_t size, ParseError* error)
 {
     // The edited arpeggio index is read when the result is applied, like the instrument's.
-    return importInto(
+    return loadOne(
         data, size, error,
         [](TextCursor& c, Instrument& ins, ParseError* e)
         { return importVt2Ornament(c, ins.arpeggios[0], e); },
-        [this](const Instrument& from, Instrument& to)
-        { copyArpeggioTable(from.arpeggios[0], to.arpeggios[synth.editArpeggio.load()]); });
+        [this](const Instrument& from)
+        {
+            copyIntoBank(
+                synth.editInstrument.load(), [&](Instrument& to)
+                { copyArpeggioTable(from.arpeggios[0], to.arpeggios[synth.editArpeggio.load()]); });
+        });
 }
 
 // --- Saves ---------------------------------------------------------------------------------------
@@ -483,11 +637,11 @@ void ProcessorCore::writeState(std::string& out)
     writeStateText(out, synth);
 }
 
-void ProcessorCore::writeState(TextSink sink)
+void ProcessorCore::writeState(TextSink sink, size_t pieceBytes)
 {
     std::lock_guard<std::mutex> files(fileMutex);
     std::lock_guard<std::mutex> bank(bankMutex);
-    TextWriter writer(sink);
+    TextWriter writer(sink, pieceBytes);
     writeStateText(writer, synth);
 }
 
@@ -502,6 +656,19 @@ void ProcessorCore::writeTrackFile(std::string& out)
 {
     // The recorder publishes whole frames (see recordFrame): no lock at all.
     writeTrack(out, synth.trackRing);
+}
+
+void ProcessorCore::writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts)
+{
+    writeTrack(out, synth.trackRing, &envelopeRestarts);
+}
+
+TrackTiming ProcessorCore::trackTiming()
+{
+    // PlayRate and the sample rate belong to the audio thread.
+    EngineLock lock(*this);
+    const int32_t spf = samplesPerFrame(synth);
+    return {spf, synth.sampleRate / static_cast<double>(spf)};
 }
 
 // --- The editor's operations ----------------------------------------------------------------
@@ -551,13 +718,16 @@ void ProcessorCore::setEditArpeggio(int32_t index)
 
 void ProcessorCore::selectInstrument(int32_t index)
 {
-    if (index >= 0 && index < numInstruments)
-        push({Command::SelectInstrument, index, 0.0f});
+    if (index < 0 || index >= numInstruments)
+        return;
+    std::lock_guard<std::mutex> posting(postMutex);
+    post(instrumentSlot, static_cast<uint32_t>(index));
 }
 
 void ProcessorCore::selectArpeggio(int32_t value)
 {
-    push({Command::SelectArpeggio, value, 0.0f});
+    std::lock_guard<std::mutex> posting(postMutex);
+    post(arpeggioSlot, static_cast<uint32_t>(value));
 }
 
 void ProcessorCore::storeInstrumentParameter(int32_t instrument, int32_t index, float normalized)
@@ -577,6 +747,12 @@ float ProcessorCore::storedParameter(int32_t instrument, int32_t index)
     std::lock_guard<std::mutex> bank(bankMutex);
     return synth.bank[clampIndex(instrument, numInstruments)]
         .params[index - firstInstrumentParameter];
+}
+
+void ProcessorCore::copyInstrument(int32_t instrument, Instrument& out)
+{
+    std::lock_guard<std::mutex> bank(bankMutex);
+    out = synth.bank[clampIndex(instrument, numInstruments)];
 }
 
 void ProcessorCore::setInstrumentCell(int32_t instrument, int32_t row, int32_t field, int32_t value)

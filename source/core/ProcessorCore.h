@@ -10,8 +10,11 @@
 //   the bank;
 // - loads and saves move whole instruments or states in and out.
 // The audio thread never waits. What crosses to it does so without a lock:
-// - parameter values and selections go into a queue that the audio thread drains at the start
-//   of each block; the normalized value is the host's to read back at once;
+// - parameter values and selections go into a table that keeps the latest of each (34
+//   parameters, the instrument and the arpeggio selection), stamped so that a selection and
+//   the changes around it keep their order; the engine takes what is there at the start of
+//   each block. It never fills, so no editing thread ever has to apply it itself. The
+//   normalized value is the host's to read back at once;
 // - the bank is written only by editing threads and loads, and read by the audio thread with
 //   whole atomic loads (engine/SharedBank.h); cells, lengths and loops, names and stored
 //   parameters are written in place that way;
@@ -20,7 +23,10 @@
 // the audio thread tries, engineMutex, is held by other threads only to swap in a load's last
 // piece (the playing instrument, the parameters and the selections) and by prepare/reset; a
 // block that finds it held is rendered silent, counted in silencedBlocks(), and its MIDI is
-// handled at the start of the next block.
+// handled at the start of the next block. A load first takes every change made before it, so
+// that what it loads is what stays. What the engine tells the host while another thread holds
+// it (a load's parameters and display refresh) is passed on, in order, once that thread has
+// released the core's locks: a slow host never keeps the audio waiting.
 #pragma once
 
 #include "chip/OutputStage.h"
@@ -37,6 +43,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zoral
 {
@@ -63,8 +70,10 @@ struct KeptMidi
 // controller value, pitch bend or program change followed by another of the same controller or
 // kind; a note-on followed by any later message for the same note; a note-off followed by a
 // later note-off of the same note. A note-off is never dropped otherwise, so no note is left
-// sounding. Every channel reaches the same voice, so channels are not told apart. Returns the
-// new count: at most one message per controller, one bend, one program change and two per note.
+// sounding. A message the engine ignores (cut short, or a data byte of 0x80 or more) makes
+// nothing redundant and is kept as it is. Every channel reaches the same voice, so channels are not
+// told apart. Returns the new count: at most one message per controller, one bend, one program
+// change and two per note.
 int32_t compactKeptMidi(KeptMidi* messages, int32_t count);
 
 // The visible part of a table for the editor's grids: the bounds, and up to 16 rows from the
@@ -85,9 +94,26 @@ struct ArpeggioView
     ArpeggioRow rows[visibleRows];
 };
 
+// How the recorded frames fall in host samples: every samplesPerFrame samples, which is
+// PlayRate only as closely as the sample rate allows.
+struct TrackTiming
+{
+    int32_t samplesPerFrame;
+    double framesPerSecond; // the sample rate over samplesPerFrame
+};
+
+// Reaches the engine behind the core's interface; defined by the tests only.
+struct CoreTestAccess;
+
+struct TextCursor;
+
 class ProcessorCore
 {
   public:
+    // At most this many host calls are held back during one hold of the engine; more is
+    // passed on as every parameter's value and a display refresh.
+    static constexpr int32_t deferredCallCapacity = 128;
+
     // Fresh zeroed memory is required (see Synth): a core on its own comes from `new`, and an
     // owner that holds one by value must itself come from allocateZeroed.
     ProcessorCore() = default;
@@ -96,10 +122,11 @@ class ProcessorCore
     ProcessorCore(const ProcessorCore&) = delete;
     ProcessorCore& operator=(const ProcessorCore&) = delete;
 
-    // Construction state: initEngine, setupDefaults, instrument 0 selected.
+    // Construction state: initEngine, setupDefaults, instrument 0 selected. The host hears of
+    // the engine's parameter changes and display refreshes.
     void construct(EngineHost* host);
 
-    // prepareToPlay and reset. Queued changes are applied first.
+    // prepareToPlay and reset. Changes made before are applied first.
     void prepare(double sampleRate);
     void reset();
 
@@ -109,8 +136,10 @@ class ProcessorCore
     void renderBlock(float* out, int32_t numSamples, NextEvent&& nextEvent);
 
     // The host's parameter path (setParameter / getParameter). From any thread; the value is
-    // read back at once, and the engine takes it at the start of the next block (at once on
-    // the audio thread, and on a thread that holds the engine, such as a load's swap).
+    // read back at once, and the engine takes the latest one at the start of the next block
+    // (at once on the audio thread while the engine is free). A value that leaves EnvShape's
+    // plain value as it is does not restart the envelope, since hosts resend stepped values
+    // every block.
     void setParameter(int32_t index, float value);
     float getParameter(int32_t index) const;
     // The plain value the engine holds or is about to hold, computed from the normalized one.
@@ -135,10 +164,16 @@ class ProcessorCore
     // Saves: the state text, the edited instrument's text, the recorded register track. None
     // of them stops the audio.
     void writeState(std::string& out);
-    // The same text handed to a sink piece by piece, with no copy of the whole in between.
-    void writeState(TextSink sink);
+    // The same text handed to a sink piece by piece, with no copy of the whole in between,
+    // in pieces of up to `pieceBytes` (see TextWriter).
+    void writeState(TextSink sink, size_t pieceBytes = TextWriter::blockBytes);
     void writeEditInstrument(std::string& out);
     void writeTrackFile(std::string& out);
+    // The track file and, read with it, the frames (counted from the file's first) in which the
+    // envelope restarted: every frame where EnvShape was applied, also to the shape it had.
+    void writeTrackFile(std::string& out, std::vector<int64_t>& envelopeRestarts);
+    // The frame grid of the recording now.
+    TrackTiming trackTiming();
 
     // --- The editor's operations (message thread; safe from any non-audio thread) ---------
 
@@ -174,47 +209,75 @@ class ProcessorCore
     void viewArpeggio(int32_t instrument, int32_t arpeggio, int32_t firstRow, ArpeggioView& out);
     // An instrument's stored normalized parameter (index 4..33).
     float storedParameter(int32_t instrument, int32_t index);
+    // A consistent copy of a whole instrument (some 800 KB: `out` belongs on the heap).
+    void copyInstrument(int32_t instrument, Instrument& out);
 
-    // Applies the queued changes now if no block has started since the last call: for a host
-    // that has stopped rendering. The processor calls it from a message-thread timer.
+    // Applies the changes waiting for a block now if no block has started since the last call:
+    // for a host that has stopped rendering (and a tool that renders nothing). The processor
+    // calls it from a message-thread timer.
     void applyQueuedWhenIdle();
 
     // Blocks rendered silent because another thread held the engine.
     uint64_t silencedBlocks() const { return silenced.load(std::memory_order_relaxed); }
 
+  private:
+    friend struct CoreTestAccess;
+
     // Runs f(synth) with the engine and the bank locked: the audio is stopped meanwhile. For
-    // tests and tools that set up or inspect the engine outside playing.
+    // tests that set up or inspect the engine outside playing.
     template <typename F> auto withEngine(F&& f)
     {
+        DeferredHostCalls calls(*this);
         std::lock_guard<std::mutex> bank(bankMutex);
-        EngineLock lock(*this);
+        EngineLock lock(*this, &calls);
         return f(synth);
     }
 
     Synth synth;
 
-  private:
-    static constexpr int32_t commandCapacity = 4096;
-
-    struct Command
+    // A notification for the host that the engine made while another thread held it.
+    struct HostCall
     {
-        enum Kind : int32_t
-        {
-            SetParameter,
-            SelectInstrument,
-            SelectArpeggio,
-        };
-        Kind kind;
-        int32_t index;
-        float value;
+        int32_t index; // a parameter, or -1 for a display refresh
+        float normalized;
     };
+
+    // Host calls held back while this thread holds the engine; passed on when it goes, after
+    // the locks declared after it have been released.
+    class DeferredHostCalls
+    {
+      public:
+        explicit DeferredHostCalls(ProcessorCore& c) : core(c) {}
+        ~DeferredHostCalls();
+        DeferredHostCalls(const DeferredHostCalls&) = delete;
+        DeferredHostCalls& operator=(const DeferredHostCalls&) = delete;
+        void add(const HostCall& call);
+
+      private:
+        ProcessorCore& core;
+        HostCall calls[deferredCallCapacity];
+        int32_t count = 0;
+        bool overflowed = false;
+    };
+
+    // The engine's owner: what the engine tells the host goes through here, to the host at
+    // once or held back for a thread that holds the engine.
+    struct Relay final : EngineHost
+    {
+        ProcessorCore* core = nullptr;
+        void parameterChangedByEngine(int32_t index, float normalized) override;
+        void refreshHostDisplay() override;
+    };
+    void deliver(const HostCall& call);
+    void tellHost(const HostCall& call);
 
     // The engine lock, taken by a thread other than the audio thread; the holder's id lets the
     // parameter path apply at once on that thread (a load's parameters, construction).
+    // With `calls`, what the engine tells the host meanwhile is held there.
     class EngineLock
     {
       public:
-        explicit EngineLock(ProcessorCore& c);
+        explicit EngineLock(ProcessorCore& c, DeferredHostCalls* calls = nullptr);
         ~EngineLock();
         EngineLock(const EngineLock&) = delete;
         EngineLock& operator=(const EngineLock&) = delete;
@@ -222,6 +285,7 @@ class ProcessorCore
       private:
         ProcessorCore& core;
         std::thread::id previous;
+        DeferredHostCalls* previousCalls;
     };
 
     bool onAudioThread() const
@@ -235,12 +299,16 @@ class ProcessorCore
 
     // Audio side, with the engine held.
     void beginBlock();
-    void drainCommands();
-    void applyPendingParameters();
     void keepMidiForLater(const MidiEventView& e);
     void handleKeptMidi();
 
-    void push(const Command& c);
+    // The latest-value table. post stores a slot's newest value under a new stamp; takeLatest
+    // applies what the slots hold, with the engine held.
+    void post(int32_t slot, uint32_t payload);
+    void takeLatest();
+    // A parameter change from the host's path, with the engine held: applied, except that an
+    // EnvShape whose plain value stays the same does not restart the envelope.
+    void applyHostParameter(int32_t index, float normalized);
 
     // Copies into instrument `index` of the bank while the audio goes on, unless that
     // instrument is playing: then returns false and copies nothing.
@@ -248,10 +316,16 @@ class ProcessorCore
     // Copies into instrument `index`, stopping the audio only if it is playing that instrument.
     template <typename Copy> void copyIntoBank(int32_t index, Copy&& copy);
 
-    // Imports of one table into the edited instrument (sample or effect) or arpeggio.
-    template <typename Import, typename Apply>
-    bool importInto(const uint8_t* data, size_t size, ParseError* error, Import&& import,
-                    Apply&& apply);
+    // What every load starts with: one load or save at a time, and a cursor over the whole
+    // input; then read(cursor).
+    template <typename Read>
+    bool readInput(const uint8_t* data, size_t size, ParseError* error, Read&& read);
+    // A load of one instrument's worth: parse(cursor, scratch, error) into a scratch
+    // instrument, then apply(scratch) with the bank locked.
+    template <typename Parse, typename Apply>
+    bool loadOne(const uint8_t* data, size_t size, ParseError* error, Parse&& parse, Apply&& apply);
+    bool loadStateFrom(const uint8_t* data, size_t size, TextCursor& cursor, ParseError* error,
+                       DeferredHostCalls& calls);
 
     // Lock order: fileMutex, then bankMutex, then engineMutex. The audio thread only ever
     // tries engineMutex.
@@ -267,16 +341,27 @@ class ProcessorCore
     std::atomic<uint64_t> silenced{0};
     uint64_t blocksAtLastIdleCheck = 0; // message thread only
 
-    // Non-audio threads -> audio thread: a single-consumer ring; producers take commandMutex.
-    std::mutex commandMutex;
-    Command commands[commandCapacity];
-    std::atomic<uint32_t> commandHead{0}; // next to read (audio thread)
-    std::atomic<uint32_t> commandTail{0}; // next to write (producers)
+    // Editing threads (and the audio thread while another holds the engine) -> the engine: per
+    // slot, 0 for nothing or a stamp (high 32 bits, never 0) and a payload: the normalized
+    // value's bits for a parameter, the index for a selection. Editing threads take
+    // postMutex, so their stamps follow the order of their stores.
+    static constexpr int32_t instrumentSlot = numParameters;
+    static constexpr int32_t arpeggioSlot = numParameters + 1;
+    static constexpr int32_t latestSlots = numParameters + 2;
+    std::mutex postMutex;
+    std::atomic<uint64_t> latest[latestSlots]{};
+    std::atomic<uint32_t> lastStamp{0};
+    std::atomic<bool> anyLatest{false};
+    // The stamp of the instrument selection that the last takeLatest applied, if any (engine
+    // holder only): an instrument parameter stamped before it that comes late is superseded.
+    uint32_t lastSelectionStamp = 0;
+    bool selectionStampValid = false;
 
-    // Parameter values set on the audio thread while another thread held the engine; NaN
-    // means none. Applied at the start of the next block.
-    std::atomic<float> pendingParameters[numParameters];
-    std::atomic<bool> anyPendingParameter{false};
+    EngineHost* host = nullptr;
+    Relay relay;
+    // Where the engine's host calls go while a thread other than the audio thread holds the
+    // engine with calls of its own (engine holder only); nullptr: straight to the host.
+    DeferredHostCalls* deferredCalls = nullptr;
 
     // MIDI of blocks rendered silent (audio thread only). A reset forgets it, through the
     // flag, since only the audio thread touches the queue.

@@ -160,13 +160,12 @@ void pitchBend(Synth& s, int32_t lsb, int32_t msb)
     s.bend = d > 0 ? d * s.bendScaleUp : d * s.bendScaleDown;
 }
 
-void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
+bool midiIsHandled(const uint8_t* bytes, int32_t size)
 {
     if (bytes == nullptr || size < 1 || bytes[0] < 0x80)
-        return;
-    const int32_t status = bytes[0] & 0xF0;
+        return false;
     int32_t dataBytes = 0;
-    switch (status)
+    switch (bytes[0] & 0xF0)
     {
         case 0x80:
         case 0x90:
@@ -178,16 +177,23 @@ void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
             dataBytes = 1;
             break;
         default:
-            return; // aftertouch, channel pressure, system messages
+            return false; // aftertouch, channel pressure, system messages
     }
     if (size < 1 + dataBytes)
-        return;
+        return false;
     // A data byte above 0x7F does not come from a conforming source; the note, controller and
     // program tables have exactly 128 entries, so such a message is dropped whole.
     for (int32_t i = 1; i <= dataBytes; ++i)
         if (bytes[i] > 0x7F)
-            return;
+            return false;
+    return true;
+}
 
+void handleMidi(Synth& s, const uint8_t* bytes, int32_t size)
+{
+    if (!midiIsHandled(bytes, size))
+        return;
+    const int32_t status = bytes[0] & 0xF0;
     switch (status)
     {
         case 0x80:

@@ -12,6 +12,9 @@ namespace zoral
 
 // One channel message of `size` bytes. Unhandled and malformed messages are ignored whole.
 void handleMidi(Synth& synth, const uint8_t* bytes, int32_t size);
+// Whether handleMidi acts on the message: a note-off, note-on, controller, program change or
+// pitch bend with all its data bytes, each below 0x80.
+bool midiIsHandled(const uint8_t* bytes, int32_t size);
 
 void noteOn(Synth& synth, int32_t noteNumber, int32_t velocity);
 void noteOff(Synth& synth, int32_t noteNumber);

@@ -1,5 +1,7 @@
 #include "engine/Parameters.h"
 
+#include "engine/Recorder.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,10 +29,12 @@ void restartFrameCounter(Synth& s)
     s.sampleCounter = 0;
 }
 
-// Also when the shape does not change: applying it restarts the envelope.
+// Also when the shape does not change: applying it restarts the envelope, and the recording
+// notes the restart for the exports.
 void applyEnvShape(Synth& s)
 {
     setEnvelopeShape(s.chip, s.EnvShape);
+    recordEnvelopeRestart(s);
 }
 
 void applyBendRange(Synth& s)
@@ -214,10 +218,9 @@ void applyParameter(Synth& synth, int32_t index, float normalized)
 
 void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized)
 {
-    if (synth.owner != nullptr)
-        synth.owner->setParameterFromEngine(index, normalized);
-    else
-        applyParameter(synth, index, normalized);
+    applyParameter(synth, index, normalized);
+    if (synth.owner != nullptr && index >= 0 && index < numParameters)
+        synth.owner->parameterChangedByEngine(index, normalized);
 }
 
 void setParameterPlain(Synth& synth, int32_t index, double plain)

@@ -95,8 +95,7 @@ float plainParameterValue(const Synth& synth, int32_t index);
 // Notifies nobody. Ignores indices outside 0..33.
 void applyParameter(Synth& synth, int32_t index, float normalized);
 
-// The host path: the owner applies the value and tells the host. Without an owner (the engine
-// on its own) the value is only applied.
+// The host path: applies the value, then tells the owner, which tells the host.
 void setParameterNotifyingHost(Synth& synth, int32_t index, float normalized);
 
 // The host path with a plain value: normalize, then setParameterNotifyingHost.

@@ -8,4 +8,7 @@ namespace zoral
 
 void recordFrame(Synth& synth);
 
+// Notes that the envelope restarted (EnvShape applied), for the next recorded frame.
+void recordEnvelopeRestart(Synth& synth);
+
 } // namespace zoral

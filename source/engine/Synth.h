@@ -18,13 +18,16 @@ constexpr int tableRows = 4096;
 constexpr int nameCapacity = 128;
 constexpr int trackRingWords = 1000000;
 constexpr int trackFrameWords = 10;
+// Frames the track ring holds before it wraps: 100,000.
+constexpr int trackRingFrames = trackRingWords / trackFrameWords;
 
-// What the engine needs from the processor that owns it: the host path for parameter changes
-// and a request to refresh the host's view of names and values.
+// What the engine needs from the processor that owns it: the host told of the parameter
+// changes the engine makes, and a request to refresh the host's view of names and values.
 struct EngineHost
 {
-    // Apply the normalized value (through applyParameter) and tell the host about it.
-    virtual void setParameterFromEngine(int32_t index, float normalized) = 0;
+    // The engine has applied this normalized value (through applyParameter); the host is to
+    // hear of it.
+    virtual void parameterChangedByEngine(int32_t index, float normalized) = 0;
     virtual void refreshHostDisplay() = 0;
 
     virtual ~EngineHost() = default;
@@ -150,9 +153,15 @@ struct CcMap
 struct TrackRing
 {
     uint16_t words[trackRingWords];
+    // Per frame: 1 when applying EnvShape restarted the envelope since the frame before, which
+    // the words do not show when the shape stays the same. Written with the frame's words and
+    // published by the same writeIndex; kept apart from the words, which are the track file.
+    uint8_t envelopeRestarts[trackRingFrames];
     // Next word, 0..999,999. Advanced by the recorder after a whole frame is written, so a
     // reader on another thread that copies the words below it copies whole frames.
     std::atomic<int32_t> writeIndex;
+    // A restart since the last recorded frame, for the next one (the engine's thread only).
+    bool envelopeRestartPending;
 };
 
 // The C library's rand(): state s -> s * 214013 + 2531011, value bits 16..30. One per

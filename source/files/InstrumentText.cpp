@@ -205,32 +205,40 @@ bool parseInstrumentText(TextCursor& cursor, Instrument* instrument, ParseError*
         instrument->length = length;
         instrument->loop = loop;
         // The text's 15 values of a row are the row's fields in memory order without pPlus:
-        // the first 14 go to fields 0..13 in one copy, the 15th to s.
+        // the first 14 go to fields 0..13 in one copy, the 15th to s. Whole rows of a batch
+        // take copies of a fixed size; only the row cut by each end of a batch goes word by
+        // word (a copy of a varying size became a slow string move).
         InstrumentRow* row = instrument->rows;
         int32_t field = 0;
-        const int64_t parsed = numbers.readBatches(
-            15 * static_cast<int64_t>(length),
-            [&](const int32_t* values, int64_t n)
+        const auto put = [&](int32_t value)
+        {
+            auto* const words = reinterpret_cast<int32_t*>(row);
+            if (field < 14)
+                words[field++] = value;
+            else
             {
-                while (n > 0)
-                {
-                    if (field < 14)
-                    {
-                        const int64_t run = n < 14 - field ? n : 14 - field;
-                        std::memcpy(reinterpret_cast<uint8_t*>(row) + sizeof(int32_t) * field,
-                                    values, sizeof(int32_t) * static_cast<size_t>(run));
-                        field += static_cast<int32_t>(run);
-                        values += run;
-                        n -= run;
-                    }
-                    else
-                    {
-                        (row++)->s = *values++;
-                        --n;
-                        field = 0;
-                    }
-                }
-            });
+                row->s = value;
+                ++row;
+                field = 0;
+            }
+        };
+        const int64_t parsed =
+            numbers.readBatches(15 * static_cast<int64_t>(length),
+                                [&](const int32_t* values, int64_t n)
+                                {
+                                    while (field != 0 && n > 0)
+                                    {
+                                        put(*values++);
+                                        --n;
+                                    }
+                                    for (; n >= 15; n -= 15, values += 15, ++row)
+                                    {
+                                        std::memcpy(row, values, 14 * sizeof(int32_t));
+                                        row->s = values[14];
+                                    }
+                                    for (; n > 0; --n)
+                                        put(*values++);
+                                });
         if (parsed != 15 * static_cast<int64_t>(length))
             return stop("expected an integer of the instrument row",
                         {.row = static_cast<int32_t>(parsed / 15)});

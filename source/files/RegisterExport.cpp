@@ -9,6 +9,7 @@
 #include "files/TrackFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -154,6 +155,19 @@ void putWait(std::string& out, int64_t n)
     }
 }
 
+// The shortest text that reads back as the same double, in plain notation where that stays
+// short: 0.4, not 0.40000000000000002; 3000000, not 3e+06.
+std::string shortestNumber(double value)
+{
+    char text[64];
+    const double size = std::fabs(value);
+    const bool plain = size == 0.0 || (size >= 1e-6 && size < 1e16);
+    const auto result =
+        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 uint32_t wholeClock(double clock)
 {
     return static_cast<uint32_t>(std::floor(clock + 0.5));
@@ -197,56 +211,64 @@ uint8_t ayEnvelopeShape(int32_t envShape)
     return shapeCodes[std::clamp(envShape, 0, 9)];
 }
 
+TrackMapper::TrackMapper(std::vector<int64_t> extraRestarts) : restarts(std::move(extraRestarts))
+{
+    std::sort(restarts.begin(), restarts.end());
+}
+
+AyFrame TrackMapper::next(const uint8_t* frame)
+{
+    TrackFrame z{};
+    readTrackFrame(frame, trackFrameBytes, 0, z);
+    const int64_t i = index++;
+    AyFrame a{};
+    a.regs.fill(0);
+
+    const uint16_t tone = ayTonePeriod(z.tonePeriod);
+    a.regs[ToneFineA] = static_cast<uint8_t>(tone & 0xFF);
+    a.regs[ToneCoarseA] = static_cast<uint8_t>(tone >> 8);
+    a.regs[NoisePeriod] = ayNoisePeriod(z.noisePeriod);
+    a.regs[Mixer] = static_cast<uint8_t>(mixerOthersOff | (z.toneOn != 0 ? 0 : mixerToneAOff) |
+                                         (z.noiseOn != 0 ? 0 : mixerNoiseAOff));
+    // With the envelope on, the chip ignores R8's volume bits, so every volume maps to the
+    // one value 0x10 then.
+    const int32_t volume = std::clamp<int32_t>(z.volume, 0, 15);
+    a.regs[LevelA] = z.envOn != 0 ? envelopeMode : static_cast<uint8_t>(volume);
+    const uint16_t env = ayEnvelopePeriod(z.envPeriod);
+    a.regs[EnvFine] = static_cast<uint8_t>(env & 0xFF);
+    a.regs[EnvCoarse] = static_cast<uint8_t>(env >> 8);
+
+    bool listed = false;
+    while (nextRestart < restarts.size() && restarts[nextRestart] <= i)
+        listed = listed || restarts[nextRestart++] == i;
+    const int32_t shape = std::clamp<int32_t>(z.envShape, 0, 9);
+    a.restartEnvelope = i == 0 || shape != previousShape || listed;
+    a.regs[EnvShape] = a.restartEnvelope ? ayEnvelopeShape(shape) : shapeNotWritten;
+    previousShape = shape;
+
+    // Pulse width and sync have no register, so frames that differ only in them map to the
+    // same registers. They are counted where they change the sound: the channel is heard
+    // when its level is not held at 0.
+    const bool heard = z.envOn != 0 || volume > 0;
+    if (heard && z.toneOn != 0 && z.pulseWidth != squareDuty)
+        ++dropped.pulseWidthFrames;
+    if (z.envOn != 0 && z.sync != 0)
+        ++dropped.syncFrames;
+    const int32_t noise = std::clamp<int32_t>(z.noisePeriod, 0, 31);
+    if (heard && z.noiseOn != 0 && (noise == 0 || noise % 2 != 0))
+        ++dropped.noiseFrames;
+    return a;
+}
+
 AyTrack mapTrack(const uint8_t* data, size_t size, const std::vector<int64_t>& extraRestarts)
 {
     AyTrack track;
-    const int64_t count = inspectTrackFile(size).frameCount;
-    track.frames.resize(static_cast<size_t>(count));
-
-    std::vector<uint8_t> restartAt(static_cast<size_t>(count), 0);
-    for (int64_t f : extraRestarts)
-        if (f >= 0 && f < count)
-            restartAt[static_cast<size_t>(f)] = 1;
-
-    int32_t previousShape = -1;
-    for (int64_t i = 0; i < count; ++i)
-    {
-        TrackFrame z{};
-        readTrackFrame(data, size, i, z);
-        AyFrame& a = track.frames[static_cast<size_t>(i)];
-        a.regs.fill(0);
-
-        const uint16_t tone = ayTonePeriod(z.tonePeriod);
-        a.regs[ToneFineA] = static_cast<uint8_t>(tone & 0xFF);
-        a.regs[ToneCoarseA] = static_cast<uint8_t>(tone >> 8);
-        a.regs[NoisePeriod] = ayNoisePeriod(z.noisePeriod);
-        a.regs[Mixer] = static_cast<uint8_t>(mixerOthersOff | (z.toneOn != 0 ? 0 : mixerToneAOff) |
-                                             (z.noiseOn != 0 ? 0 : mixerNoiseAOff));
-        // With the envelope on, the chip ignores R8's volume bits, so every volume maps to the
-        // one value 0x10 then.
-        const int32_t volume = std::clamp<int32_t>(z.volume, 0, 15);
-        a.regs[LevelA] = z.envOn != 0 ? envelopeMode : static_cast<uint8_t>(volume);
-        const uint16_t env = ayEnvelopePeriod(z.envPeriod);
-        a.regs[EnvFine] = static_cast<uint8_t>(env & 0xFF);
-        a.regs[EnvCoarse] = static_cast<uint8_t>(env >> 8);
-
-        const int32_t shape = std::clamp<int32_t>(z.envShape, 0, 9);
-        a.restartEnvelope = i == 0 || shape != previousShape || restartAt[static_cast<size_t>(i)];
-        a.regs[EnvShape] = a.restartEnvelope ? ayEnvelopeShape(shape) : shapeNotWritten;
-        previousShape = shape;
-
-        // Pulse width and sync have no register, so frames that differ only in them map to the
-        // same registers. They are counted where they change the sound: the channel is heard
-        // when its level is not held at 0.
-        const bool heard = z.envOn != 0 || volume > 0;
-        if (heard && z.toneOn != 0 && z.pulseWidth != squareDuty)
-            ++track.drops.pulseWidthFrames;
-        if (z.envOn != 0 && z.sync != 0)
-            ++track.drops.syncFrames;
-        const int32_t noise = std::clamp<int32_t>(z.noisePeriod, 0, 31);
-        if (heard && z.noiseOn != 0 && (noise == 0 || noise % 2 != 0))
-            ++track.drops.noiseFrames;
-    }
+    const size_t count = size / trackFrameBytes;
+    track.frames.reserve(count);
+    TrackMapper mapper(extraRestarts);
+    for (size_t i = 0; i < count; ++i)
+        track.frames.push_back(mapper.next(data + i * trackFrameBytes));
+    track.drops = mapper.drops();
     return track;
 }
 
@@ -273,15 +295,15 @@ std::string checkExportInfo(const ExportInfo& info)
     char text[160];
     if (!(info.clock >= minExportClock - 0.5 && info.clock < maxExportClock + 0.5))
     {
-        std::snprintf(text, sizeof text, "chip clock %.17g Hz is out of range (%.0f to %.0f Hz)",
-                      info.clock, minExportClock, maxExportClock);
+        std::snprintf(text, sizeof text, "chip clock %s Hz is out of range (%.0f to %.0f Hz)",
+                      shortestNumber(info.clock).c_str(), minExportClock, maxExportClock);
         return text;
     }
     if (!(info.frameRate >= minExportFrameRate && info.frameRate <= maxExportFrameRate))
     {
-        std::snprintf(text, sizeof text,
-                      "frame rate %.17g is out of range (%.0f to %.0f frames per second)",
-                      info.frameRate, minExportFrameRate, maxExportFrameRate);
+        std::snprintf(
+            text, sizeof text, "frame rate %s is out of range (%.0f to %.0f frames per second)",
+            shortestNumber(info.frameRate).c_str(), minExportFrameRate, maxExportFrameRate);
         return text;
     }
     return "";
@@ -301,37 +323,64 @@ std::string ym6RateNote(double frameRate)
     return text;
 }
 
-bool writeYm6(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error)
+std::string checkYm6Length(int64_t frameCount)
+{
+    return frameCount > int64_t(std::numeric_limits<uint32_t>::max())
+               ? "too many frames for a YM6 file"
+               : "";
+}
+
+bool Ym6Writer::start(int64_t frameCount, const ExportInfo& info, std::string& file,
+                      std::string& error)
 {
     error = checkExportInfo(info);
+    if (error.empty())
+        error = checkYm6Length(frameCount);
     if (!error.empty())
         return false;
-    const size_t n = track.frames.size();
-    if (n > std::numeric_limits<uint32_t>::max())
-    {
-        error = "too many frames for a YM6 file";
-        return false;
-    }
+    const auto n = static_cast<size_t>(frameCount);
+    out = &file;
+    file.clear();
+    file += "YM6!LeOnArD!";
+    putBigEndian(file, n, 4);
+    putBigEndian(file, 1, 4); // attributes: registers stored interleaved
+    putBigEndian(file, 0, 2); // no digidrum samples
+    putBigEndian(file, wholeClock(info.clock), 4);
+    putBigEndian(file, static_cast<uint64_t>(std::floor(info.frameRate + 0.5)), 2);
+    putBigEndian(file, 0, 4); // loop to frame 0
+    putBigEndian(file, 0, 2); // no additional data
+    putYmString(file, info.title);
+    putYmString(file, info.author);
+    putYmString(file, info.comment);
+    registers = file.size();
+    count = n;
+    added = 0;
+    file.reserve(registers + 16 * n + 4); // the trailer too, so that it moves nothing
+    file.resize(registers + 16 * n);
+    return true;
+}
 
-    out.clear();
-    out += "YM6!LeOnArD!";
-    putBigEndian(out, n, 4);
-    putBigEndian(out, 1, 4); // attributes: registers stored interleaved
-    putBigEndian(out, 0, 2); // no digidrum samples
-    putBigEndian(out, wholeClock(info.clock), 4);
-    putBigEndian(out, static_cast<uint64_t>(std::floor(info.frameRate + 0.5)), 2);
-    putBigEndian(out, 0, 4); // loop to frame 0
-    putBigEndian(out, 0, 2); // no additional data
-    putYmString(out, info.title);
-    putYmString(out, info.author);
-    putYmString(out, info.comment);
-
-    const size_t start = out.size();
-    out.resize(start + 16 * n);
+void Ym6Writer::add(const AyFrame& frame)
+{
+    char* planes = out->data() + registers;
     for (size_t r = 0; r < 16; ++r)
-        for (size_t f = 0; f < n; ++f)
-            out[start + r * n + f] = static_cast<char>(track.frames[f].regs[r]);
-    out += "End!";
+        planes[r * count + added] = static_cast<char>(frame.regs[r]);
+    ++added;
+}
+
+void Ym6Writer::finish()
+{
+    *out += "End!";
+}
+
+bool writeYm6(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error)
+{
+    Ym6Writer writer;
+    if (!writer.start(static_cast<int64_t>(track.frames.size()), info, out, error))
+        return false;
+    for (const AyFrame& frame : track.frames)
+        writer.add(frame);
+    writer.finish();
     return true;
 }
 
@@ -342,60 +391,73 @@ int64_t vgmSampleOfFrame(int64_t frame, double frameRate)
         std::floor(static_cast<double>(frame) * vgmSampleRate / frameRate + 0.5));
 }
 
-bool writeVgm(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error)
+std::string checkVgmLength(int64_t frameCount, double frameRate)
 {
-    error = checkExportInfo(info);
-    if (!error.empty())
-        return false;
-    const auto n = static_cast<int64_t>(track.frames.size());
-    const int64_t totalSamples = vgmSampleOfFrame(n, info.frameRate);
     // A frame writes at most 14 registers (3 bytes each) and one wait (at most 3 bytes, as a
     // frame is shorter than 65,536 samples).
-    if (totalSamples > std::numeric_limits<uint32_t>::max() ||
-        n > (int64_t(std::numeric_limits<uint32_t>::max()) - 0x1000) / 45)
-    {
-        error = "track too long for a VGM file";
+    if (frameCount > (int64_t(std::numeric_limits<uint32_t>::max()) - 0x1000) / 45 ||
+        vgmSampleOfFrame(frameCount, frameRate) > std::numeric_limits<uint32_t>::max())
+        return "track too long for a VGM file";
+    return "";
+}
+
+bool VgmWriter::start(int64_t frameCount, const ExportInfo& exportInfo, std::string& file,
+                      std::string& error)
+{
+    error = checkExportInfo(exportInfo);
+    if (error.empty())
+        error = checkVgmLength(frameCount, exportInfo.frameRate);
+    if (!error.empty())
         return false;
-    }
+    out = &file;
+    info = exportInfo;
+    frame = 0;
+    written.fill(-1);
 
     constexpr size_t headerSize = 0x80;
-    out.assign(headerSize, '\0');
-    out.replace(0, 4, "Vgm ");
-    setLittleEndian32(out, 0x08, 0x151);
-    setLittleEndian32(out, 0x18, static_cast<uint32_t>(totalSamples));
+    file.assign(headerSize, '\0');
+    file.replace(0, 4, "Vgm ");
+    setLittleEndian32(file, 0x08, 0x151);
+    setLittleEndian32(file, 0x18,
+                      static_cast<uint32_t>(vgmSampleOfFrame(frameCount, info.frameRate)));
     const double wholeRate = std::floor(info.frameRate + 0.5);
     // The recording rate, for players that rescale 50 and 60 Hz music; 0 when not whole.
-    setLittleEndian32(out, 0x24,
+    setLittleEndian32(file, 0x24,
                       wholeRate == info.frameRate ? static_cast<uint32_t>(wholeRate) : 0u);
-    setLittleEndian32(out, 0x34, static_cast<uint32_t>(headerSize - 0x34));
-    setLittleEndian32(out, 0x74, wholeClock(info.clock));
-    out[0x78] = static_cast<char>(info.chipType != 0 ? 0x10 : 0x00); // YM2149 or AY-3-8910
-    out[0x79] = 0x01; // the chip's usual single mixed output
+    setLittleEndian32(file, 0x34, static_cast<uint32_t>(headerSize - 0x34));
+    setLittleEndian32(file, 0x74, wholeClock(info.clock));
+    file[0x78] = static_cast<char>(info.chipType != 0 ? 0x10 : 0x00); // YM2149 or AY-3-8910
+    file[0x79] = 0x01; // the chip's usual single mixed output
+    return true;
+}
 
-    std::array<int, 13> written;
-    written.fill(-1);
-    for (int64_t f = 0; f < n; ++f)
-    {
-        const AyFrame& a = track.frames[static_cast<size_t>(f)];
-        for (size_t r = 0; r < written.size(); ++r)
-            if (written[r] != a.regs[r])
-            {
-                out += '\xA0';
-                out += static_cast<char>(r);
-                out += static_cast<char>(a.regs[r]);
-                written[r] = a.regs[r];
-            }
-        if (a.restartEnvelope)
+void VgmWriter::add(const AyFrame& a)
+{
+    std::string& file = *out;
+    for (size_t r = 0; r < written.size(); ++r)
+        if (written[r] != a.regs[r])
         {
-            out += '\xA0';
-            out += static_cast<char>(EnvShape);
-            out += static_cast<char>(a.regs[EnvShape]);
+            file += '\xA0';
+            file += static_cast<char>(r);
+            file += static_cast<char>(a.regs[r]);
+            written[r] = a.regs[r];
         }
-        putWait(out, vgmSampleOfFrame(f + 1, info.frameRate) - vgmSampleOfFrame(f, info.frameRate));
+    if (a.restartEnvelope)
+    {
+        file += '\xA0';
+        file += static_cast<char>(EnvShape);
+        file += static_cast<char>(a.regs[EnvShape]);
     }
-    out += '\x66';
+    putWait(file,
+            vgmSampleOfFrame(frame + 1, info.frameRate) - vgmSampleOfFrame(frame, info.frameRate));
+    ++frame;
+}
 
-    const size_t gd3 = out.size();
+bool VgmWriter::finish(std::string& error)
+{
+    std::string& file = *out;
+    file += '\x66';
+    const size_t gd3 = file.size();
     std::string strings;
     putGd3String(strings, info.title); // track name
     putGd3String(strings, "");         // track name, Japanese
@@ -408,20 +470,30 @@ bool writeVgm(const AyTrack& track, const ExportInfo& info, std::string& out, st
     putGd3String(strings, ""); // release date
     putGd3String(strings, ""); // who converted it
     putGd3String(strings, info.comment);
-    out += "Gd3 ";
-    putLittleEndian(out, 0x100, 4);
-    putLittleEndian(out, strings.size(), 4);
-    out += strings;
+    file += "Gd3 ";
+    putLittleEndian(file, 0x100, 4);
+    putLittleEndian(file, strings.size(), 4);
+    file += strings;
 
-    if (out.size() > std::numeric_limits<uint32_t>::max())
+    if (file.size() > std::numeric_limits<uint32_t>::max())
     {
         error = "track too long for a VGM file";
-        out.clear();
+        file.clear();
         return false;
     }
-    setLittleEndian32(out, 0x04, static_cast<uint32_t>(out.size() - 4));
-    setLittleEndian32(out, 0x14, static_cast<uint32_t>(gd3 - 0x14));
+    setLittleEndian32(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+    setLittleEndian32(file, 0x14, static_cast<uint32_t>(gd3 - 0x14));
     return true;
+}
+
+bool writeVgm(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error)
+{
+    VgmWriter writer;
+    if (!writer.start(static_cast<int64_t>(track.frames.size()), info, out, error))
+        return false;
+    for (const AyFrame& frame : track.frames)
+        writer.add(frame);
+    return writer.finish(error);
 }
 
 } // namespace zoral

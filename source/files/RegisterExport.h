@@ -46,12 +46,29 @@ uint8_t ayNoisePeriod(int32_t noisePeriod);
 uint16_t ayEnvelopePeriod(int32_t envPeriod);
 uint8_t ayEnvelopeShape(int32_t envShape);
 
+// Maps the frames of a track one after another. The recorded words do not say when the
+// envelope restarted, so the shape register is written in frame 0 (every recording starts
+// after a reset, which restarts the envelope), in every frame whose shape differs from the
+// one before, and in the frames listed in extraRestarts, where the caller knows of a restart
+// with an unchanged shape.
+class TrackMapper
+{
+  public:
+    explicit TrackMapper(std::vector<int64_t> extraRestarts = {});
+    // The next frame's registers from its 20 bytes in the track file.
+    AyFrame next(const uint8_t* frame);
+    const ExportDrops& drops() const { return dropped; }
+
+  private:
+    std::vector<int64_t> restarts; // sorted
+    size_t nextRestart = 0;
+    int64_t index = 0;
+    int32_t previousShape = -1;
+    ExportDrops dropped;
+};
+
 // Maps the whole frames of a track file (a partial frame at the end is the caller's to
-// refuse or ignore). The recorded words do not say when the envelope restarted, so the
-// shape register is written in frame 0 (every recording starts after a reset, which
-// restarts the envelope), in every frame whose shape differs from the one before, and in
-// the frames listed in extraRestarts, where the caller knows of a restart with an unchanged
-// shape.
+// refuse or ignore), as TrackMapper does.
 AyTrack mapTrack(const uint8_t* data, size_t size, const std::vector<int64_t>& extraRestarts = {});
 
 // One line naming what the export leaves out and in how many frames, or "" when nothing.
@@ -82,16 +99,52 @@ std::string checkExportInfo(const ExportInfo& info);
 // what the file's playback speed will be.
 std::string ym6RateNote(double frameRate);
 
+// "" when a file of that many frames fits the format at that frame rate, else the reason:
+// for a track file, known from its size before it is read.
+std::string checkYm6Length(int64_t frameCount);
+std::string checkVgmLength(int64_t frameCount, double frameRate);
+
 // The uncompressed YM6 file: header, the three strings, the registers interleaved (all
-// frames' R0, then all frames' R1, ...), "End!". False, with the reason, when info fails
-// checkExportInfo or the track has more frames than the format counts.
+// frames' R0, then all frames' R1, ...), "End!". The file is sized for frameCount frames at
+// the start, and the frames are added one by one.
+class Ym6Writer
+{
+  public:
+    // False, with the reason, when info fails checkExportInfo or the frames do not fit.
+    bool start(int64_t frameCount, const ExportInfo& info, std::string& out, std::string& error);
+    void add(const AyFrame& frame);
+    // Call once all frameCount frames are added.
+    void finish();
+
+  private:
+    std::string* out = nullptr;
+    size_t registers = 0; // where R0 of frame 0 goes
+    size_t count = 0;
+    size_t added = 0;
+};
+
 bool writeYm6(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error);
 
 // A VGM 1.51 file for one AY-3-8910 or YM2149: each frame writes only the registers that
 // changed (R13 only when the envelope restarts), frames are timed at 44,100 samples per
 // second from their absolute start so waits never drift, and a GD3 tag carries the strings.
-// False, with the reason, when info fails checkExportInfo or the file would pass the
-// format's 32-bit sizes.
+class VgmWriter
+{
+  public:
+    // False, with the reason, when info fails checkExportInfo or frameCount frames would
+    // pass the format's 32-bit sizes.
+    bool start(int64_t frameCount, const ExportInfo& info, std::string& out, std::string& error);
+    void add(const AyFrame& frame);
+    // Call once all frameCount frames are added.
+    bool finish(std::string& error);
+
+  private:
+    std::string* out = nullptr;
+    ExportInfo info;
+    std::array<int, 13> written{};
+    int64_t frame = 0;
+};
+
 bool writeVgm(const AyTrack& track, const ExportInfo& info, std::string& out, std::string& error);
 
 constexpr int32_t vgmSampleRate = 44100;

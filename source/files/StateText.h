@@ -18,7 +18,8 @@
 // Step 4 may instead parse straight into the bank, readInstrumentAt(..., synth.bank[i]): it
 // writes exactly what copyInstrumentTextFields would copy, needs no scratch and saves the
 // copies, but leaves the instrument half-written while it parses (up to about a millisecond
-// for a full instrument), so the lock must then be held for the parse.
+// for a full instrument), so the lock must then be held for the parse. The processor does
+// this for every instrument that is not playing, and the first form for the one that is.
 //
 // The bytes must stay unchanged from step 1 to step 4; readInstrumentAt then cannot fail.
 // The scratch Instrument of step 4 (about 800 KB) is the only extra memory; allocate it off

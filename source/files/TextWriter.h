@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace zoral
@@ -137,6 +138,7 @@ struct TextSink
 class TextWriter
 {
   public:
+    // The block on the writer itself, and the most that one room() call may ask for.
     static constexpr size_t blockBytes = 16384;
 
     // Appends to the string.
@@ -145,6 +147,19 @@ class TextWriter
     {
     }
     explicit TextWriter(TextSink destination) : sink(destination) {}
+    // Hands the sink pieces of up to `bufferBytes` (at least blockBytes), collected in a
+    // buffer of that size on the heap: for a destination where each piece costs a system
+    // call, such as a file.
+    TextWriter(TextSink destination, size_t bufferBytes) : sink(destination)
+    {
+        if (bufferBytes > blockBytes)
+        {
+            heapBuffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
+            begin = heapBuffer.get();
+            limit = begin + bufferBytes;
+            at = begin;
+        }
+    }
     ~TextWriter() { flush(); }
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -153,7 +168,7 @@ class TextWriter
     // the end of what was written to commit(). Between the two, nothing else may be written.
     char* room(size_t n)
     {
-        if (static_cast<size_t>(buffer + sizeof(buffer) - at) < n)
+        if (static_cast<size_t>(limit - at) < n)
             flush();
         return at;
     }
@@ -204,9 +219,9 @@ class TextWriter
 
     void flush()
     {
-        if (at != buffer)
-            sink.write(sink.context, buffer, static_cast<size_t>(at - buffer));
-        at = buffer;
+        if (at != begin)
+            sink.write(sink.context, begin, static_cast<size_t>(at - begin));
+        at = begin;
     }
 
   private:
@@ -216,8 +231,11 @@ class TextWriter
     }
 
     TextSink sink;
-    char buffer[blockBytes];
-    char* at = buffer;
+    std::unique_ptr<char[]> heapBuffer;
+    char block[blockBytes];
+    char* begin = block;
+    char* limit = block + blockBytes;
+    char* at = block;
 };
 
 } // namespace zoral

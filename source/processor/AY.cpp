@@ -318,9 +318,11 @@ void AY::setStateInformation(const void* data, int sizeInBytes)
         refreshHostDisplay();
 }
 
-void AY::setParameterFromEngine(int32_t index, float normalized)
+void AY::parameterChangedByEngine(int32_t index, float normalized)
 {
-    setParameterNotifyingHost(index, normalized);
+    // The engine has applied it already: the listeners only (the wrappers, which tell the
+    // host), as setParameterNotifyingHost would after applying.
+    sendParamChangeMessageToListeners(index, normalized);
 }
 
 juce::pointer_sized_int AY::handleVstManufacturerSpecific(juce::int32, juce::pointer_sized_int,

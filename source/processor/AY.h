@@ -71,7 +71,7 @@ class AY : public juce::AudioProcessor,
     void handleVstHostCallbackAvailable(std::function<VstHostCallbackType>&& callback) override;
 
     // EngineHost: the engine's way to the host.
-    void setParameterFromEngine(int32_t index, float normalized) override;
+    void parameterChangedByEngine(int32_t index, float normalized) override;
     void refreshHostDisplay() override;
 
     ProcessorCore& core() { return processorCore; }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "core/ProcessorCore.h"
+#include "support/CoreTestAccess.h"
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -15,22 +17,29 @@
 namespace zoral
 {
 
-// Stands in for the JUCE processor: the engine's host path goes back into the core's own
-// parameter path, and every notification is counted.
+// Stands in for the JUCE processor: every notification is counted, and a test can make each
+// one take its time (onCall runs first).
 struct CoreHost : EngineHost
 {
     ProcessorCore* core = nullptr;
     std::mutex mutex;
     std::vector<std::pair<int32_t, float>> notified;
     std::atomic<int> displays{0};
+    std::function<void()> onCall;
 
-    void setParameterFromEngine(int32_t index, float normalized) override
+    void parameterChangedByEngine(int32_t index, float normalized) override
     {
-        core->setParameter(index, normalized);
+        if (onCall)
+            onCall();
         std::lock_guard<std::mutex> lock(mutex);
         notified.emplace_back(index, normalized);
     }
-    void refreshHostDisplay() override { ++displays; }
+    void refreshHostDisplay() override
+    {
+        if (onCall)
+            onCall();
+        ++displays;
+    }
 
     size_t count()
     {

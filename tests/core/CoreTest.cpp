@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,30 +28,30 @@ namespace
 std::string craftedState()
 {
     Instance source;
-    source.core->withEngine(
-        [](Synth& s)
-        {
-            for (int32_t i = 0; i < numInstruments; ++i)
-            {
-                Instrument& ins = s.bank[i];
-                ins.nameLength = 3;
-                ins.name[0] = 'I';
-                ins.name[1] = static_cast<uint8_t>('0' + i % 10);
-                ins.name[2] = 0xE9;
-                ins.length = 1 + i % 5;
-                for (int32_t r = 0; r < ins.length; ++r)
-                {
-                    defaultRow(ins.rows[r]);
-                    ins.rows[r].tPeriod = i + r;
-                }
-                ins.params[9] = normalizeParameter(pVolume, 10 + i % 6);
-            }
-            s.editInstrument = 9;
-            s.editArpeggio = 4;
-            s.currentInstrument = 7;
-            s.currentArpeggio = 2;
-            return 0;
-        });
+    CoreTestAccess::withEngine(*source.core,
+                               [](Synth& s)
+                               {
+                                   for (int32_t i = 0; i < numInstruments; ++i)
+                                   {
+                                       Instrument& ins = s.bank[i];
+                                       ins.nameLength = 3;
+                                       ins.name[0] = 'I';
+                                       ins.name[1] = static_cast<uint8_t>('0' + i % 10);
+                                       ins.name[2] = 0xE9;
+                                       ins.length = 1 + i % 5;
+                                       for (int32_t r = 0; r < ins.length; ++r)
+                                       {
+                                           defaultRow(ins.rows[r]);
+                                           ins.rows[r].tPeriod = i + r;
+                                       }
+                                       ins.params[9] = normalizeParameter(pVolume, 10 + i % 6);
+                                   }
+                                   s.editInstrument = 9;
+                                   s.editArpeggio = 4;
+                                   s.currentInstrument = 7;
+                                   s.currentArpeggio = 2;
+                                   return 0;
+                               });
     source.core->setParameter(pChipType, 1.0f);
     source.core->setParameter(pMasterVolume, 0.5f);
     return source.state();
@@ -67,15 +68,74 @@ TEST(CoreLoad, StateLoadAppliesParametersThroughTheHostInOrderThenEverythingElse
     for (int32_t i = 0; i < numParameters; ++i)
         EXPECT_EQ(target.host.notified[static_cast<size_t>(i)].first, i);
     EXPECT_EQ(target.host.displays, 0);
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            EXPECT_EQ(s.currentInstrument, 7);
-            EXPECT_EQ(s.currentArpeggio, 2);
-            EXPECT_EQ(s.editInstrument, 9);
-            EXPECT_EQ(s.ChipType, 1);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   EXPECT_EQ(s.currentInstrument, 7);
+                                   EXPECT_EQ(s.currentArpeggio, 2);
+                                   EXPECT_EQ(s.editInstrument, 9);
+                                   EXPECT_EQ(s.ChipType, 1);
+                                   return 0;
+                               });
+}
+
+// A host that changes something and restores a state at once: the state is what stays, in
+// the engine, in what the host reads back and in the next save, also after later blocks.
+TEST(CoreLoad, AStateLoadSupersedesEveryChangeMadeBeforeIt)
+{
+    const std::string text = craftedState();
+    struct Case
+    {
+        const char* name;
+        std::function<void(ProcessorCore&)> change;
+    };
+    const Case cases[] = {
+        {"an instrument parameter", [](ProcessorCore& c) { c.setParameter(pVolume, 0.2f); }},
+        {"a global parameter", [](ProcessorCore& c) { c.setParameter(pChipType, 0.0f); }},
+        {"EnvShape", [](ProcessorCore& c) { c.setParameter(pEnvShape, 0.9f); }},
+        {"an instrument selection", [](ProcessorCore& c) { c.selectInstrument(3); }},
+        {"an arpeggio selection", [](ProcessorCore& c) { c.selectArpeggio(5); }},
+    };
+    for (const Case& c : cases)
+    {
+        Instance target;
+        c.change(*target.core);
+        ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
+        EXPECT_EQ(target.state(), text) << c.name << ", right after the load";
+        target.block(2000);
+        target.core->applyQueuedWhenIdle();
+        target.core->applyQueuedWhenIdle();
+        EXPECT_EQ(target.state(), text) << c.name << ", after a block";
+        EXPECT_EQ(target.core->currentInstrument(), 7) << c.name;
+        EXPECT_EQ(target.core->currentArpeggio(), 2) << c.name;
+        const Synth& s = CoreTestAccess::synth(*target.core);
+        for (int32_t i = 0; i < numParameters; ++i)
+            EXPECT_EQ(plainParameterValue(s, i), target.core->plainValue(i))
+                << c.name << ": " << parameterName(i);
+    }
+}
+
+// An instrument load selects the loaded instrument: it supersedes the instrument parameters
+// changed before it, and a global change made before it still takes effect.
+TEST(CoreLoad, AnInstrumentLoadSupersedesTheInstrumentParametersChangedBeforeIt)
+{
+    Instance source;
+    source.core->storeInstrumentParameter(0, pVolume, 0.4f);
+    std::string instrument;
+    source.core->writeEditInstrument(instrument);
+
+    Instance target;
+    target.core->setParameter(pVolume, 0.9f);
+    target.core->setParameter(pChipClock, 0.5f);
+    target.core->setEditInstrument(6);
+    ASSERT_TRUE(target.core->loadInstrument(bytesOf(instrument), sizeOf(instrument)));
+    target.block(64);
+    EXPECT_EQ(target.core->currentInstrument(), 6);
+    EXPECT_EQ(target.core->getParameter(pVolume), 0.4f);
+    EXPECT_EQ(CoreTestAccess::synth(*target.core).Volume, plainFromNormalized(pVolume, 0.4f));
+    EXPECT_EQ(target.core->getParameter(pChipClock), 0.5f);
+    EXPECT_EQ(CoreTestAccess::synth(*target.core).ChipClock,
+              static_cast<float>(plainFromNormalized(pChipClock, 0.5f)));
 }
 
 TEST(CoreLoad, SwitchingThePlayingInstrumentByStateDoesNotRestartTheNote)
@@ -83,17 +143,19 @@ TEST(CoreLoad, SwitchingThePlayingInstrumentByStateDoesNotRestartTheNote)
     const std::string text = craftedState(); // plays instrument 7
     Instance target;
     target.block(2000, {{0, {0x90, 69, 127}}});
-    const int32_t posBefore = target.core->withEngine([](Synth& s) { return s.instrumentPos; });
+    const int32_t posBefore =
+        CoreTestAccess::withEngine(*target.core, [](Synth& s) { return s.instrumentPos; });
     ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
-    target.core->withEngine(
-        [&](Synth& s)
-        {
-            EXPECT_EQ(s.noteActive, 1);
-            EXPECT_EQ(s.instrumentPos, posBefore);
-            // The 34 values came from the text, not instrument 7's stored parameters.
-            EXPECT_EQ(s.Volume, 15);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [&](Synth& s)
+                               {
+                                   EXPECT_EQ(s.noteActive, 1);
+                                   EXPECT_EQ(s.instrumentPos, posBefore);
+                                   // The 34 values came from the text, not instrument 7's stored
+                                   // parameters.
+                                   EXPECT_EQ(s.Volume, 15);
+                                   return 0;
+                               });
 }
 
 TEST(CoreLoad, FailedLoadsChangeNothingAndTellTheHostNothing)
@@ -149,37 +211,38 @@ TEST(CoreLoad, FailedLoadsChangeNothingAndTellTheHostNothing)
 TEST(CoreLoad, InstrumentLoadGoesToTheEditedInstrumentAndSelectsIt)
 {
     Instance source;
-    source.core->withEngine(
-        [](Synth& s)
-        {
-            s.bank[0].length = 2;
-            defaultRow(s.bank[0].rows[1]);
-            s.bank[0].rows[1].volume = 3;
-            s.bank[0].params[pVolume - firstInstrumentParameter] = normalizeParameter(pVolume, 9);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*source.core,
+                               [](Synth& s)
+                               {
+                                   s.bank[0].length = 2;
+                                   defaultRow(s.bank[0].rows[1]);
+                                   s.bank[0].rows[1].volume = 3;
+                                   s.bank[0].params[pVolume - firstInstrumentParameter] =
+                                       normalizeParameter(pVolume, 9);
+                                   return 0;
+                               });
     std::string text;
     source.core->writeEditInstrument(text);
 
     Instance target;
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            s.editInstrument = 5;
-            s.bank[5].rows[1].pPlus = 1; // not in the text: survives
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   s.editInstrument = 5;
+                                   s.bank[5].rows[1].pPlus = 1; // not in the text: survives
+                                   return 0;
+                               });
     ASSERT_TRUE(target.core->loadInstrument(bytesOf(text), sizeOf(text)));
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            EXPECT_EQ(s.currentInstrument, 5);
-            EXPECT_EQ(s.Volume, 9);
-            EXPECT_EQ(s.bank[5].length, 2);
-            EXPECT_EQ(s.bank[5].rows[1].volume, 3);
-            EXPECT_EQ(s.bank[5].rows[1].pPlus, 1);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   EXPECT_EQ(s.currentInstrument, 5);
+                                   EXPECT_EQ(s.Volume, 9);
+                                   EXPECT_EQ(s.bank[5].length, 2);
+                                   EXPECT_EQ(s.bank[5].rows[1].volume, 3);
+                                   EXPECT_EQ(s.bank[5].rows[1].pPlus, 1);
+                                   return 0;
+                               });
     EXPECT_EQ(target.host.count(), 30u);
     EXPECT_EQ(target.host.displays, 1);
 }
@@ -187,43 +250,43 @@ TEST(CoreLoad, InstrumentLoadGoesToTheEditedInstrumentAndSelectsIt)
 TEST(CoreLoad, ImportsReachTheEditedTables)
 {
     Instance target;
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            s.editInstrument = 3;
-            s.editArpeggio = 6;
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   s.editInstrument = 3;
+                                   s.editArpeggio = 6;
+                                   return 0;
+                               });
     const std::string sample = "[Sample]\nTnE +010_ +00_ C_\nTne -004^ +02_ 8- L\n";
     ASSERT_TRUE(target.core->importSample(bytesOf(sample), sizeOf(sample)));
     const std::string ornament = "[Ornament]\nL0,12,7\n";
     ASSERT_TRUE(target.core->importOrnament(bytesOf(ornament), sizeOf(ornament)));
     const std::string effect("\x2F\x34\x12\xD0\x20", 5);
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            const Instrument& ins = s.bank[3];
-            EXPECT_EQ(ins.length, 2);
-            EXPECT_EQ(ins.loop, 1);
-            EXPECT_EQ(ins.rows[0].tPeriod, 16);
-            EXPECT_EQ(ins.rows[1].volume, 8);
-            EXPECT_EQ(ins.rows[1].vPlus, -1);
-            const Arpeggio& arp = ins.arpeggios[6];
-            EXPECT_EQ(arp.length, 3);
-            EXPECT_EQ(arp.rows[1].interval, 12);
-            EXPECT_EQ(s.bank[3].arpeggios[0].length, 1);
-            s.editInstrument = 4;
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   const Instrument& ins = s.bank[3];
+                                   EXPECT_EQ(ins.length, 2);
+                                   EXPECT_EQ(ins.loop, 1);
+                                   EXPECT_EQ(ins.rows[0].tPeriod, 16);
+                                   EXPECT_EQ(ins.rows[1].volume, 8);
+                                   EXPECT_EQ(ins.rows[1].vPlus, -1);
+                                   const Arpeggio& arp = ins.arpeggios[6];
+                                   EXPECT_EQ(arp.length, 3);
+                                   EXPECT_EQ(arp.rows[1].interval, 12);
+                                   EXPECT_EQ(s.bank[3].arpeggios[0].length, 1);
+                                   s.editInstrument = 4;
+                                   return 0;
+                               });
     ASSERT_TRUE(target.core->importEffect(bytesOf(effect), sizeOf(effect)));
-    target.core->withEngine(
-        [](Synth& s)
-        {
-            EXPECT_EQ(s.bank[4].length, 2);
-            EXPECT_EQ(s.bank[4].rows[0].tPeriod, 4660);
-            EXPECT_EQ(s.bank[4].rows[0].tKey, 0);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*target.core,
+                               [](Synth& s)
+                               {
+                                   EXPECT_EQ(s.bank[4].length, 2);
+                                   EXPECT_EQ(s.bank[4].rows[0].tPeriod, 4660);
+                                   EXPECT_EQ(s.bank[4].rows[0].tKey, 0);
+                                   return 0;
+                               });
 }
 
 TEST(CoreLoad, BundledDemoStateLoadsAndIsWhatItsGeneratorWrites)
@@ -233,7 +296,8 @@ TEST(CoreLoad, BundledDemoStateLoadsAndIsWhatItsGeneratorWrites)
     Instance target;
     ASSERT_TRUE(target.core->loadState(bytesOf(text), sizeOf(text)));
     EXPECT_EQ(target.state(), text);
-    const std::string names = target.core->withEngine(
+    const std::string names = CoreTestAccess::withEngine(
+        *target.core,
         [](Synth& s)
         {
             std::string all;
@@ -259,15 +323,15 @@ TEST(CoreThreads, BusyEngineGivesASilentBlockAndLosesNoMessage)
     std::thread holder(
         [&]
         {
-            inst.core->withEngine(
-                [&](Synth&)
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    held = true;
-                    cv.notify_all();
-                    cv.wait(lock, [&] { return release; });
-                    return 0;
-                });
+            CoreTestAccess::withEngine(*inst.core,
+                                       [&](Synth&)
+                                       {
+                                           std::unique_lock<std::mutex> lock(m);
+                                           held = true;
+                                           cv.notify_all();
+                                           cv.wait(lock, [&] { return release; });
+                                           return 0;
+                                       });
         });
     {
         std::unique_lock<std::mutex> lock(m);
@@ -286,15 +350,15 @@ TEST(CoreThreads, BusyEngineGivesASilentBlockAndLosesNoMessage)
     holder.join();
 
     inst.block(900);
-    inst.core->withEngine(
-        [](Synth& s)
-        {
-            EXPECT_EQ(s.noteActive, 1);
-            EXPECT_EQ(s.note, 69);
-            EXPECT_EQ(s.Volume, 5);
-            EXPECT_EQ(s.MasterVolume, 0.25f);
-            return 0;
-        });
+    CoreTestAccess::withEngine(*inst.core,
+                               [](Synth& s)
+                               {
+                                   EXPECT_EQ(s.noteActive, 1);
+                                   EXPECT_EQ(s.note, 69);
+                                   EXPECT_EQ(s.Volume, 5);
+                                   EXPECT_EQ(s.MasterVolume, 0.25f);
+                                   return 0;
+                               });
 }
 
 // Messages kept from a silent block are forgotten by a reset in between, like every other
@@ -308,13 +372,13 @@ TEST(CoreThreads, ResetForgetsMessagesKeptBeforeIt)
         std::thread holder(
             [&]
             {
-                inst.core->withEngine(
-                    [&](Synth&)
-                    {
-                        held.set_value();
-                        release.get_future().wait();
-                        return 0;
-                    });
+                CoreTestAccess::withEngine(*inst.core,
+                                           [&](Synth&)
+                                           {
+                                               held.set_value();
+                                               release.get_future().wait();
+                                               return 0;
+                                           });
             });
         held.get_future().wait();
         inst.block(64, {{0, {0x90, 60, 100}}}); // engine busy: silent, message kept
@@ -323,7 +387,8 @@ TEST(CoreThreads, ResetForgetsMessagesKeptBeforeIt)
         if (resetBetween)
             inst.core->prepare(44100.0);
         inst.block(64);
-        const int32_t active = inst.core->withEngine([](Synth& s) { return s.noteActive; });
+        const int32_t active =
+            CoreTestAccess::withEngine(*inst.core, [](Synth& s) { return s.noteActive; });
         EXPECT_EQ(active, resetBetween ? 0 : 1) << resetBetween;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "editor/AYGUI.h"
 #include "processor/AY.h"
+#include "support/CoreTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -129,12 +130,12 @@ class EditorTest : public ::testing::Test
     // Runs f on the engine with the audio stopped: for setting up what a file would hold.
     template <typename F> void withSynth(F&& f)
     {
-        core().withEngine(
-            [&](Synth& s)
-            {
-                f(s);
-                return 0;
-            });
+        CoreTestAccess::withEngine(core(),
+                                   [&](Synth& s)
+                                   {
+                                       f(s);
+                                       return 0;
+                                   });
     }
 
     static constexpr int blockSize = 512;

@@ -314,12 +314,12 @@ TEST_F(EditorFiles, LoadedStateShowsItsEditedPairAndPlaysItIfTheSelectorMoves)
         {
             c.setInstrumentLength(4, 7);
             c.setEditInstrument(4);
-            c.withEngine(
-                [](Synth& s)
-                {
-                    selectInstrument(s, 9);
-                    return 0;
-                });
+            CoreTestAccess::withEngine(c,
+                                       [](Synth& s)
+                                       {
+                                           selectInstrument(s, 9);
+                                           return 0;
+                                       });
         },
         true);
     for (const bool selectorAlreadyAt4 : {false, true})

@@ -20,17 +20,15 @@
 namespace zoral::test
 {
 
-// Stands in for the processor: applies parameter changes at once, as
-// setParameterNotifyingHost does, and records every notification and display refresh.
+// Stands in for the processor: records every notification and display refresh.
 struct FakeHost final : EngineHost
 {
     Synth* s = nullptr;
     std::vector<std::pair<int, float>> notified;
     int displays = 0;
 
-    void setParameterFromEngine(int32_t index, float value) override
+    void parameterChangedByEngine(int32_t index, float value) override
     {
-        applyParameter(*s, index, value);
         notified.push_back({index, value});
     }
     void refreshHostDisplay() override { ++displays; }

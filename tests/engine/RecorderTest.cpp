@@ -96,12 +96,12 @@ TEST(Recorder, WordsKeepTheLowSixteenBits)
 {
     std::unique_ptr<Synth> s(new Synth);
     initEngine(*s, nullptr);
-    s->chip.sync = 0x12345;
+    s->chip.sync = 0x10000; // on: the flag is recorded as 1, not as its low 16 bits (0)
     s->chip.tonePeriod = 4095;
     s->trackRing.writeIndex = trackRingWords - trackFrameWords;
     recordFrame(*s);
     EXPECT_EQ(s->trackRing.writeIndex, 0);
-    EXPECT_EQ(s->trackRing.words[trackRingWords - 1], 0x2345);
+    EXPECT_EQ(s->trackRing.words[trackRingWords - 1], 1);
     EXPECT_EQ(s->trackRing.words[trackRingWords - trackFrameWords], 4095);
 }
 

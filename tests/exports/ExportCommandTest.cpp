@@ -22,6 +22,9 @@ class ExportCommand : public ScratchFolder
     }
 };
 
+const std::string ayInYm6 = "zoral: warning: YM6 does not carry ChipType: YM players play the "
+                            "AY-3-8910's track as a YM2149 (the VGM file says AY-3-8910)\n";
+
 std::string frames(int count, uint16_t pulseWidth = 4096)
 {
     std::string out;
@@ -69,7 +72,9 @@ TEST_F(ExportCommand, RenderWritesTheRecordedFramesBesideOrInsteadOfTheWav)
 
     RunResult r = zoral("render ev.txt --samples 88200 --ym a.ym --vgm a.vgm");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, ""); // the default instrument is all a real chip can play
+    // The default instrument is all a real chip can play; only the AY chip type is lost in
+    // the YM6 file.
+    EXPECT_EQ(r.err, ayInYm6);
     EXPECT_EQ(names(), (std::vector<std::string>{"a.vgm", "a.ym", "ev.txt"}));
 
     r = zoral("render ev.txt --samples 88200 -o a.wav --track a.bin --ym b.ym");
@@ -116,6 +121,16 @@ TEST_F(ExportCommand, ConvertCarriesTheClockRateAndChipItIsGiven)
                      "written as 49, so the YM file plays 1.03 % fast\n");
     ASSERT_TRUE(writeYm6(mapped(bin), infoFor("t", 48.5), expected, error)) << error;
     EXPECT_EQ(slurp(dir / "t.ym"), expected);
+
+    // A YM6 file cannot say which chip played the track: a track said to be from an AY gets a
+    // warning, one from a YM2149 none.
+    r = zoral("convert t.bin --to ym -o ay.ym --chip ay");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ayInYm6);
+    r = zoral("convert t.bin --to ym -o ym.ym --chip ym");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(dir / "ym.ym"), slurp(dir / "ay.ym"));
 }
 
 TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
@@ -128,10 +143,16 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
     };
     const Case cases[] = {
         {"convert cut.bin --to ym -o out.ym",
-         "cut.bin: 37 bytes are not whole frames of 20 (a track file cut short or not a track "
-         "file)"},
-        {"convert odd.bin --to vgm -o out.vgm", "odd.bin: 41 bytes are not whole frames of 20"},
+         "cut.bin: the size is not a whole number of 20-byte frames (a track file cut short, or "
+         "not a track file)"},
+        {"convert odd.bin --to vgm -o out.vgm", "odd.bin: the size is not a whole number"},
         {"convert empty.bin --to ym -o out.ym", "empty.bin: the track holds no frames"},
+        {"convert text.bin --to vgm -o out.vgm",
+         "text.bin: not a valid track file (frame 0, word 0 (tone period) is 26708: expected "
+         "0..4095)"},
+        {"convert late.bin --to ym -o out.ym",
+         "late.bin: not a valid track file (frame 3, word 3 (envelope shape) is 12: expected "
+         "0..9)"},
         {"convert missing.bin --to ym -o out.ym", "missing.bin: no such file"},
         {"convert t.bin --to ym -o out.ym --clock 0", "chip clock 0 Hz is out of range"},
         {"convert t.bin --to vgm -o out.vgm --clock 3000000",
@@ -140,6 +161,13 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
         {"convert t.bin --to ym -o out.ym --rate 0", "frame rate 0 is out of range"},
         {"convert t.bin --to ym -o out.ym --chip sid", "--chip must be ay or ym, not \"sid\""},
         {"convert t.bin --to mp3 -o out.mp3", "--to must be ym or vgm, not \"mp3\""},
+        {"convert t.bin --to '' -o out.ym", "--to must be ym or vgm, not \"\""},
+        {"convert t.bin --to ym -o out.ym --arpeggio 3",
+         "--arpeggio is for an imported ornament, not for --to"},
+        {"convert t.bin -o out.vgm --clock 1773400",
+         "--clock goes with --to ym|vgm, the conversion of a track file"},
+        {"convert t.bin -o out.vgm --rate 50", "--rate goes with --to ym|vgm"},
+        {"convert t.bin -o out.vgm --chip ym", "--chip goes with --to ym|vgm"},
         {"convert t.bin --to ym -o nodir/out.ym", "nodir/out.ym: its folder nodir does not exist"},
         {"convert t.bin --to ym -o ./t.bin", "./t.bin: is the input"},
         {"convert t.bin --to vgm -o pipe", "pipe: is not a regular file"},
@@ -159,6 +187,11 @@ TEST_F(ExportCommand, BadInputFailsWithOneLineAndLeavesNothingBehind)
         file("cut.bin", bin.substr(0, 37));
         file("odd.bin", bin.substr(0, 41));
         file("empty.bin", "");
+        std::string text = "This is a text, not a track file.";
+        text.resize(40, '.');
+        file("text.bin", text);
+        std::string late = bin + bin.substr(0, 6) + "\x0C" + bin.substr(7, 13);
+        file("late.bin", late);
         file("ev.txt", "0 90 45 7f\n");
         const std::vector<std::string> before = names();
 
@@ -189,7 +222,8 @@ TEST_F(ExportCommand, WarnsOnceNamingWhatTheChipCannotCarry)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "zoral: warning: the real chip cannot carry everything: pulse width left "
                      "out (written as the plain square) in 50 of 100 frames; sync left out in 50 "
-                     "of 100 frames\n");
+                     "of 100 frames\n" +
+                         ayInYm6);
 }
 
 TEST_F(ExportCommand, ALongRenderSaysWhatTheRecordingKept)
@@ -201,47 +235,6 @@ TEST_F(ExportCommand, ALongRenderSaysWhatTheRecordingKept)
     EXPECT_EQ(r.err, "zoral: warning: the recording keeps 100,000 frames at most: the exports "
                      "hold the last 3 of the 100003 frames rendered\n");
     EXPECT_EQ(le32(slurp(dir / "a.vgm"), 0x18), 3u * 882);
-}
-
-TEST(EnvelopeRestartFrames, FollowTheMessagesThatReapplyTheShape)
-{
-    auto map = std::make_unique<CcMap>();
-    map->assignments[0] = {CcAction::SelectInstrument, 0};
-    map->assignments[19] = {CcAction::SetPlain, pEnvShape};
-    map->assignments[20] = {CcAction::SetNormalized, pEnvShape};
-    map->assignments[1] = {CcAction::SetNormalized, pLFO2Depth};
-    map->assignments[14] = {CcAction::SetPlain, pTonePeriod};
-
-    struct Case
-    {
-        int64_t sample;
-        std::vector<uint8_t> bytes;
-        int64_t frame; // -1: no restart
-    };
-    const Case cases[] = {
-        {0, {0xC0, 5}, 0},          // a program change at a frame's sample: that frame
-        {1, {0xC3, 5}, 1},          // just after: the next one
-        {882, {0xB0, 19, 2}, 1},    // EnvShape by its controller
-        {883, {0xB2, 0, 3}, 2},     // an instrument by controller
-        {900, {0xB0, 20, 64}, 2},   // another controller the map gives EnvShape
-        {1000, {0xB0, 1, 127}, -1}, // a controller for something else
-        {1000, {0xB0, 14, 16}, -1},
-        {1000, {0xB0, 7, 16}, -1},   // an unassigned controller
-        {1000, {0x90, 69, 127}, -1}, // a note never restarts the envelope
-        {1000, {0xC0, 0x80}, -1},    // a data byte the engine drops
-        {1000, {0xB0, 19, 0xFF}, -1},
-        {-5, {0xC0, 0}, -1}, // before the render
-        {1764, {0xC0}, -1},  // cut short
-    };
-    for (const Case& c : cases)
-    {
-        tool::TimedEvent e{c.sample, {0, 0, 0}, static_cast<uint8_t>(c.bytes.size())};
-        for (size_t i = 0; i < c.bytes.size(); ++i)
-            e.bytes[i] = c.bytes[i];
-        const std::vector<int64_t> got = tool::envelopeRestartFrames({e}, *map, 882);
-        EXPECT_EQ(got, c.frame < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{c.frame})
-            << "sample " << c.sample << " status " << int(c.bytes[0]);
-    }
 }
 
 } // namespace

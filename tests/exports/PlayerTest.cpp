@@ -216,7 +216,7 @@ class Players : public ScratchFolder
 
         std::vector<tool::TimedEvent> events;
         for (const Note& n : notes)
-            events.push_back({std::llround(n.at * 44100.0),
+            events.push_back({static_cast<int32_t>(std::llround(n.at * 44100.0)),
                               {n.status, n.a, n.b},
                               static_cast<uint8_t>(tool::messageLength(n.status))});
         // Silence after the notes: ym2wav's delayed song ends that much later.
@@ -228,9 +228,8 @@ class Players : public ScratchFolder
         p.zoral.rate = 44100.0;
         processor->core().writeTrackFile(p.track);
         writeWav(dir / "zoral.wav", p.zoral);
-        const auto files =
-            tool::renderExports(*processor, events, 44100.0, static_cast<int64_t>(audio.size()),
-                                "check", {"check.ym", "check.vgm"});
+        const auto files = tool::renderExports(*processor, static_cast<int64_t>(audio.size()),
+                                               "check", {"check.ym", "check.vgm"});
 
         if (!ym2wav.empty() && use != Use::Mame)
         {

@@ -3,6 +3,7 @@
 
 #include "FilesTestSupport.h"
 
+#include "files/FileData.h"
 #include "files/InstrumentText.h"
 #include "files/StateText.h"
 #include "files/Vt2Import.h"
@@ -158,6 +159,60 @@ TEST(TextInput, SizesBeyondTheLimitAreRefusedBeforeReading)
     TextCursor cursor{small, 4, 0};
     ASSERT_TRUE(textCursorOver(nullptr, 100, cursor));
     EXPECT_EQ(cursor.size, 0); // no bytes, whatever the size says
+}
+
+// A large file may be mapped instead of read: the same bytes either way, and a mapping that
+// stays valid when its FileData is moved and is let go when the FileData is reused.
+TEST(TextInput, LargeFilesMayBeMappedWithTheSameBytes)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zoral-filedata-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct MapCase
+    {
+        size_t size;
+        FileAccess access;
+        bool mapped;
+    };
+    const MapCase cases[] = {
+        {0, FileAccess::mapLarge, false},
+        {mapFromBytes - 1, FileAccess::mapLarge, false},
+        {mapFromBytes, FileAccess::mapLarge, true},
+        {3 * mapFromBytes + 7, FileAccess::mapLarge, true},
+        {3 * mapFromBytes + 7, FileAccess::read, false},
+    };
+    FileData reused;
+    for (const MapCase& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        std::string content(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i)
+            content[i] = static_cast<char>((i * 7919) >> 5);
+        const std::filesystem::path path = dir / "input";
+        std::ofstream(path, std::ios::binary) << content;
+
+        FileData file;
+        ASSERT_EQ(readFileData(path.string(), maxTextBytes, file, nullptr, c.access),
+                  FileReadError::none);
+#ifdef _WIN32
+        EXPECT_FALSE(file.mapped());
+#else
+        EXPECT_EQ(file.mapped(), c.mapped);
+#endif
+        const FileData moved = std::move(file);
+        ASSERT_EQ(moved.size, c.size);
+        EXPECT_TRUE(std::memcmp(moved.data(), content.data(), c.size) == 0);
+
+        ASSERT_EQ(readFileData(path.string(), maxTextBytes, reused, nullptr, c.access),
+                  FileReadError::none);
+        ASSERT_EQ(reused.size, c.size);
+        EXPECT_TRUE(std::memcmp(reused.data(), content.data(), c.size) == 0);
+    }
+    // The last case read the file into memory: no mapping of it is left behind.
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(line.find((dir / "input").string()), std::string::npos) << line;
+    std::filesystem::remove_all(dir);
 }
 
 struct ExcerptCase

@@ -133,54 +133,103 @@ TEST(TextWriter, IntMatchesSnprintf)
 }
 
 // The buffered writer must give the same bytes as appending each piece directly, across its
-// block boundaries and for pieces larger than the block.
+// block boundaries and for pieces larger than the block, with its own block and with a larger
+// buffer of the caller's size; the sink sees no piece beyond the buffer but a large blob.
 TEST(TextWriter, BufferedWriterEqualsDirectAppends)
 {
-    std::mt19937 rng(8);
-    std::string direct = "prefix";
+    struct Seen
+    {
+        std::string text = "prefix";
+        size_t largest = 0;
+    };
+    const size_t larger = 3 * TextWriter::blockBytes + 5;
+    for (const size_t bufferBytes : {TextWriter::blockBytes, larger})
+    {
+        SCOPED_TRACE(bufferBytes);
+        std::mt19937 rng(8);
+        std::string direct = "prefix";
+        Seen seen;
+        size_t largestBlob = 0;
+        {
+            const TextSink sink{&seen, [](void* context, const char* data, size_t size)
+                                {
+                                    auto& s = *static_cast<Seen*>(context);
+                                    s.text.append(data, size);
+                                    s.largest = std::max(s.largest, size);
+                                }};
+            TextWriter w(sink, bufferBytes);
+            for (int32_t i = 0; i < 50000; ++i)
+            {
+                switch (rng() % 5)
+                {
+                    case 0:
+                    {
+                        const int32_t v = randomInt(rng);
+                        w.integer(v, ' ');
+                        appendInt(direct, v);
+                        direct += ' ';
+                        break;
+                    }
+                    case 1:
+                    {
+                        const float v = randomFiniteFloat(rng);
+                        w.real(v);
+                        appendReal(direct, v);
+                        break;
+                    }
+                    case 2:
+                        w.byte('\n');
+                        direct += '\n';
+                        break;
+                    case 3:
+                    {
+                        // Mostly short names, sometimes more than the writer's block.
+                        const size_t n = rng() % 50 == 0 ? 9000 + rng() % 30000 : rng() % 130;
+                        const std::string blob(n, static_cast<char>('a' + rng() % 26));
+                        w.bytes(blob.data(), blob.size());
+                        direct += blob;
+                        largestBlob = std::max(largestBlob, n);
+                        break;
+                    }
+                    default:
+                        w.literal("AYINS:");
+                        direct += "AYINS:";
+                        break;
+                }
+            }
+        }
+        EXPECT_EQ(seen.text, direct);
+        EXPECT_LE(seen.largest, std::max(bufferBytes, largestBlob));
+    }
+
+    // A sink that pays per piece gets full buffers: every piece but the last within one
+    // number of the buffer's size.
+    {
+        const size_t bufferBytes = 4 * TextWriter::blockBytes;
+        std::vector<size_t> pieces;
+        {
+            const TextSink sink{&pieces, [](void* context, const char*, size_t size)
+                                { static_cast<std::vector<size_t>*>(context)->push_back(size); }};
+            TextWriter w(sink, bufferBytes);
+            for (int32_t v = 0; v < 100000; ++v)
+                w.integer(v * 7919, ' ');
+        }
+        ASSERT_GT(pieces.size(), 2u);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        {
+            EXPECT_LE(pieces[i], bufferBytes) << i;
+            EXPECT_GT(pieces[i], bufferBytes - intFieldBytes) << i;
+        }
+    }
+
+    // Into a string, through the writer's own block.
     std::string buffered = "prefix";
     {
         TextWriter w(buffered);
-        for (int32_t i = 0; i < 50000; ++i)
-        {
-            switch (rng() % 5)
-            {
-                case 0:
-                {
-                    const int32_t v = randomInt(rng);
-                    w.integer(v, ' ');
-                    appendInt(direct, v);
-                    direct += ' ';
-                    break;
-                }
-                case 1:
-                {
-                    const float v = randomFiniteFloat(rng);
-                    w.real(v);
-                    appendReal(direct, v);
-                    break;
-                }
-                case 2:
-                    w.byte('\n');
-                    direct += '\n';
-                    break;
-                case 3:
-                {
-                    // Mostly short names, sometimes more than the writer's block.
-                    const size_t n = rng() % 50 == 0 ? 9000 + rng() % 30000 : rng() % 130;
-                    const std::string blob(n, static_cast<char>('a' + rng() % 26));
-                    w.bytes(blob.data(), blob.size());
-                    direct += blob;
-                    break;
-                }
-                default:
-                    w.literal("AYINS:");
-                    direct += "AYINS:";
-                    break;
-            }
-        }
+        w.literal("AYINS:");
+        w.integer(-42, '\n');
     }
-    EXPECT_EQ(buffered, direct);
+    EXPECT_EQ(buffered, "prefixAYINS:-42\n");
 }
 
 } // namespace

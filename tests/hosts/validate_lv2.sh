@@ -70,6 +70,27 @@ while IFS= read -r e; do
     fi
 done <<< "$errors"
 
+# An empty IRI (<>) stands for the file's own address, which a host shows as the author's
+# homepage or mailbox.
+echo "== empty IRIs"
+if grep -n '<>' "$bundle"/*.ttl; then
+    echo "  FAIL an empty IRI in the Turtle"
+    status=1
+else
+    echo "  ok   none"
+fi
+maker="$(sordi "$bundle/dsp.ttl" 2>/dev/null | grep -F '<http://xmlns.com/foaf/0.1/' || true)"
+expect_maker() { # PROPERTY IRI
+    if grep -Fq "<http://xmlns.com/foaf/0.1/$1> <$2> ." <<< "$maker"; then
+        echo "  ok   foaf:$1 $2"
+    else
+        echo "  FAIL foaf:$1 is not $2"
+        status=1
+    fi
+}
+expect_maker homepage "http://quillfen.example/"
+expect_maker mbox "mailto:zoral@quillfen.example"
+
 echo "== lv2info $uri"
 info="$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri" 2>&1)" || true
 printf '%s\n' "$info" | sed -n '1,12p'

@@ -59,13 +59,13 @@ const Change changes[] = {
     {"program change",
      [](AY& p)
      {
-         p.core().withEngine(
-             [](Synth& s)
-             {
-                 std::memcpy(s.bank[4].name, "Four", 4);
-                 s.bank[4].nameLength = 4;
-                 return 0;
-             });
+         CoreTestAccess::withEngine(p.core(),
+                                    [](Synth& s)
+                                    {
+                                        std::memcpy(s.bank[4].name, "Four", 4);
+                                        s.bank[4].nameLength = 4;
+                                        return 0;
+                                    });
          render(p, {{0, {0xC0, 4}}}, 64, 64);
          return true;
      },

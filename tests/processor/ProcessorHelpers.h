@@ -2,6 +2,7 @@
 #pragma once
 
 #include "processor/AY.h"
+#include "support/CoreTestAccess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

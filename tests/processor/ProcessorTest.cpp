@@ -55,18 +55,18 @@ TEST(Processor, ProgramNameIsTheCurrentInstrumentsName)
 {
     auto p = makeProcessor();
     EXPECT_EQ(p->getProgramName(5), juce::String());
-    p->core().withEngine(
-        [](Synth& s)
-        {
-            const char name[] = "Bass\0hidden";
-            std::memcpy(s.bank[2].name, name, sizeof(name));
-            s.bank[2].nameLength = 11;
-            const char other[] = "Lead";
-            std::memcpy(s.bank[5].name, other, 4);
-            s.bank[5].nameLength = 4;
-            selectInstrument(s, 2);
-            return 0;
-        });
+    CoreTestAccess::withEngine(p->core(),
+                               [](Synth& s)
+                               {
+                                   const char name[] = "Bass\0hidden";
+                                   std::memcpy(s.bank[2].name, name, sizeof(name));
+                                   s.bank[2].nameLength = 11;
+                                   const char other[] = "Lead";
+                                   std::memcpy(s.bank[5].name, other, 4);
+                                   s.bank[5].nameLength = 4;
+                                   selectInstrument(s, 2);
+                                   return 0;
+                               });
     // Index 5 asks for the current instrument's name, which ends at its zero byte.
     EXPECT_EQ(p->getProgramName(5), juce::String("Bass"));
 }
@@ -75,11 +75,11 @@ TEST(Processor, ResetUsesTheLastPreparedRate)
 {
     auto p = makeProcessor();
     p->reset();
-    EXPECT_EQ(p->core().synth.sampleRate, 44100.0);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).sampleRate, 44100.0);
     p->prepareToPlay(48000.0, 256);
     p->reset();
-    EXPECT_EQ(p->core().synth.sampleRate, 48000.0);
-    EXPECT_EQ(samplesPerFrame(p->core().synth), 960);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).sampleRate, 48000.0);
+    EXPECT_EQ(p->core().trackTiming().samplesPerFrame, 960);
 }
 
 TEST(Processor, MasterVolumeZeroSilencesWhileTheEngineRuns)
@@ -89,8 +89,8 @@ TEST(Processor, MasterVolumeZeroSilencesWhileTheEngineRuns)
     const auto out = render(*p, {{0, {0x90, 69, 127}}}, 44100, 512);
     for (float v : out)
         ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(p->core().synth.trackRing.writeIndex, 50 * 10);
-    EXPECT_EQ(p->core().synth.chip.tonePeriod, 279);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).trackRing.writeIndex, 50 * 10);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).chip.tonePeriod, 279);
 }
 
 TEST(Processor, EventsAtOneSampleAreAllHandledBeforeItsTick)
@@ -99,8 +99,8 @@ TEST(Processor, EventsAtOneSampleAreAllHandledBeforeItsTick)
     // Note on and a legato-free second note at the same frame sample: the frame at 882 must
     // already play the second note.
     render(*p, {{882, {0x90, 60, 127}}, {882, {0x90, 69, 127}}}, 883, 1000);
-    EXPECT_EQ(p->core().synth.chip.tonePeriod, 279);
-    EXPECT_EQ(p->core().synth.noteStack.count, 2);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).chip.tonePeriod, 279);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).noteStack.count, 2);
 }
 
 TEST(Processor, EventsAtOrPastTheBlockEndAreNotHandled)
@@ -113,10 +113,10 @@ TEST(Processor, EventsAtOrPastTheBlockEndAreNotHandled)
     midi.addEvent(on, 3, 64);
     midi.addEvent(on, 3, 500);
     p->processBlock(buffer, midi);
-    EXPECT_EQ(p->core().synth.noteActive, 0);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).noteActive, 0);
     midi.clear();
     p->processBlock(buffer, midi); // and they are not carried into the next block
-    EXPECT_EQ(p->core().synth.noteActive, 0);
+    EXPECT_EQ(CoreTestAccess::synth(p->core()).noteActive, 0);
 }
 
 TEST(Processor, BlockSizeNeverChangesTheOutput)
@@ -232,14 +232,14 @@ TEST(ProcessorState, ChunkRoundTripsAndBadChunksChangeNothing)
     auto a = makeProcessor();
     a->setParameter(3, 0.3f);
     a->setParameter(22, 0.2f); // LFO1Target, live only
-    a->core().withEngine(
-        [](Synth& s)
-        {
-            const char name[] = "Chunk test";
-            std::memcpy(s.bank[0].name, name, 10);
-            s.bank[0].nameLength = 10;
-            return 0;
-        });
+    CoreTestAccess::withEngine(a->core(),
+                               [](Synth& s)
+                               {
+                                   const char name[] = "Chunk test";
+                                   std::memcpy(s.bank[0].name, name, 10);
+                                   s.bank[0].nameLength = 10;
+                                   return 0;
+                               });
     juce::MemoryBlock chunk;
     a->getStateInformation(chunk);
 

@@ -137,6 +137,8 @@ TEST(MidiFile, NotesAtOneTickAndRepeatedNotes)
         {0x90, 45, 100}, {0x80, 45, 0}, {0x90, 50, 100}, {0xB0, 1, 64},
         {0x80, 60, 0},   {0x80, 50, 0}, {0x90, 50, 90}};
     EXPECT_EQ(got, expected);
+    // Counted before they are stored, the added note-off too: no room to spare.
+    EXPECT_EQ(events.capacity(), events.size());
 }
 
 TEST(MidiFile, SmpteDivisionsCountFramesPerSecond)
@@ -202,6 +204,41 @@ TEST(MidiFile, BrokenFilesAreErrorsNamingTheFile)
             errorOf([&] { tool::parseMidiFile(c.file.data(), c.file.size(), 44100.0, "m.mid"); })
                 .substr(0, std::strlen(c.error)),
             c.error);
+}
+
+// The last sample a render may hold is one below the limit: at 1000 ticks per second (25 SMPTE
+// frames of 40 ticks) and 1000 samples per second, tick n falls on sample n.
+TEST(MidiFile, TheRenderLimitIsTheFirstSampleRefused)
+{
+    auto noteAtTick = [](uint32_t tick)
+    {
+        std::vector<uint8_t> body;
+        constexpr uint32_t longestDelta = (1u << 28) - 1;
+        for (; tick > longestDelta; tick -= longestDelta)
+        {
+            putVariableLength(body, longestDelta);
+            body.insert(body.end(), {0xFF, 0x01, 0x00}); // an empty text event
+        }
+        putVariableLength(body, tick);
+        body.insert(body.end(), {0x90, 0x45, 0x7F});
+        return midiFile(0, 0xE728, {body});
+    };
+    const auto last = noteAtTick(999'999'999);
+    const auto events = tool::parseMidiFile(last.data(), last.size(), 1000.0, "m.mid");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].sample, 999'999'999);
+    const auto beyond = noteAtTick(1'000'000'000);
+    EXPECT_NE(errorOf([&] { tool::parseMidiFile(beyond.data(), beyond.size(), 1000.0, "m.mid"); })
+                  .find("is beyond the render limit"),
+              std::string::npos);
+
+    // Without a length of its own, a render lasts 2 s past its last event, at most the limit.
+    tool::RenderSettings settings;
+    settings.sampleRate = 1000.0;
+    EXPECT_EQ(tool::renderLength(events, settings), tool::maxRenderSamples);
+    const auto second = noteAtTick(1000);
+    const auto early = tool::parseMidiFile(second.data(), second.size(), 1000.0, "m.mid");
+    EXPECT_EQ(tool::renderLength(early, settings), 1000 + 2000);
 }
 
 // Random well-formed files with tempo changes, time signatures, running status, several tracks
@@ -272,9 +309,11 @@ TEST(MidiFile, TimesMessagesAsJuceDoes)
                          [](const auto& a, const auto& b) { return a.first < b.first; });
 
         std::vector<std::pair<int64_t, std::vector<uint8_t>>> got;
-        for (const TimedEvent& e : tool::parseMidiFile(f.data(), f.size(), rate, "r.mid"))
+        const auto events = tool::parseMidiFile(f.data(), f.size(), rate, "r.mid");
+        for (const TimedEvent& e : events)
             got.emplace_back(e.sample, bytesOf(e));
         ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(events.capacity(), events.size()) << "round " << round;
     }
 }
 

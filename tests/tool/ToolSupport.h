@@ -104,13 +104,21 @@ class ToolRun : public ::testing::Test
         return s;
     }
 
-    // Names in the folder that look like the tool's temporaries.
+    // Names in the folder (and one level below) that look like the tool's temporaries or
+    // the files its commit keeps aside.
     std::vector<std::string> temporaries() const
     {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().find(".zoral-tmp-") != std::string::npos)
-                names.push_back(e.path().filename().string());
+        for (auto e = fs::recursive_directory_iterator(dir);
+             e != fs::recursive_directory_iterator(); ++e)
+        {
+            const std::string name = e->path().filename().string();
+            if (name.find(".zoral-tmp-") != std::string::npos ||
+                name.find(".zoral-old-") != std::string::npos)
+                names.push_back(fs::relative(e->path(), dir).string());
+            if (e.depth() >= 1)
+                e.disable_recursion_pending();
+        }
         return names;
     }
 

@@ -1,17 +1,22 @@
 // The zoral tool end to end: the program as a user runs it, in a scratch folder.
 #include "MidiBuilder.h"
 #include "ToolSupport.h"
+#include "files/FilesTestSupport.h"
 
 #include "support/JuceWav.h"
 #include "zoral/Events.h"
+#include "zoral/FileCommands.h"
+#include "zoral/Outputs.h"
 #include "zoral/Render.h"
 
+#include "files/StateText.h"
 #include "processor/AY.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <thread>
 
@@ -189,6 +194,46 @@ TEST_F(ToolRun, FailuresReportOneLineExitTwoAndChangeNothing)
     }
 }
 
+// Outside text in a message (paths, option values) is escaped and cut short, so the message
+// stays one short line: no chosen second line, no terminal escape, no broken UTF-8.
+TEST_F(ToolRun, MessagesShowOutsideTextOnOneShortLine)
+{
+    file("t.bin", std::string(20, '\0'));
+    std::string longFolder = "d";
+    while (longFolder.size() < 4000)
+        longFolder += "/" + std::string(99, 'd');
+    const struct
+    {
+        std::string args; // single-quoted for sh: every byte but the quote stays as it is
+        std::string shows;
+    } cases[] = {
+        {"render '" + longFolder + "/piece.txt' -o out.wav", "/piece.txt: no such file"},
+        {"render 'two\nzoral: lines.txt' -o out.wav", "two\\x0Azoral: lines.txt: no such file"},
+        {"render '\x1b[31mred.txt' -o out.wav", "\\x1B[31mred.txt: no such file"},
+        {"render 'caf\xe9.txt' -o out.wav", "caf\\xE9.txt: no such file"},
+        {"render 'caf\xc3\xa9.txt' -o out.wav", "caf\xc3\xa9.txt: no such file"},
+        {"render '\xe2\x80\xaetxt.exe' -o out.wav", "\\xE2\\x80\\xAEtxt.exe: no such file"},
+        {"convert t.bin --to vgm -o o.vgm --clock '1\nzoral: fake'",
+         "invalid value for --clock: \"1\\x0Azoral: fake\""},
+        {"convert t.bin --to vgm -o o.vgm --clock 0.4", "chip clock 0.4 Hz is out of range"},
+        {"convert t.bin --to '" + std::string(4000, 'y') + "' -o o.vgm",
+         "--to must be ym or vgm, not \"yyyyyyyy"},
+        {"'\x1b]0;title\x07' x", "unknown command \"\\x1B]0;title\\x07\""},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.substr(0, 80);
+        EXPECT_NE(r.err.find(c.shows), std::string::npos) << c.args.substr(0, 80) << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << r.err;
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(),
+                                [](char b) { return b != '\n' && static_cast<uint8_t>(b) < 0x20; }),
+                  0)
+            << r.err;
+    }
+}
+
 // Under a file size limit of 64 kB: a write that fails after the render leaves the existing
 // outputs as they were, whichever output it hits; and a bad output path is found before the
 // render, which would otherwise fail first.
@@ -220,6 +265,36 @@ TEST_F(ToolRun, AFailedWriteLeavesEveryExistingOutput)
         EXPECT_NE(r.err.find(c.failure), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(snapshot() == before) << c.args;
     }
+}
+
+// A state of a few MB goes out in many pieces: it comes back byte for byte, and a write that
+// fails in a later piece fails the command and leaves the existing file as it was.
+TEST_F(ToolRun, ALargeStateComesBackWholeOrNotAtAll)
+{
+    auto synth = newDefaultSynth();
+    std::mt19937 rng(21);
+    for (int32_t i = 0; i < 8; ++i)
+        fillRandomInstrument(synth->bank[i], rng, tableRows);
+    std::string text;
+    writeStateText(text, *synth);
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    file("big.aystate", text);
+    file("empty.txt", "");
+
+    RunResult r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+                      "--save-state out.aystate");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir / "out.aystate") == text);
+
+    file("keep.aystate", "old state");
+    const auto before = snapshot();
+    r = run("render empty.txt -o a.wav --samples 0 --state big.aystate "
+            "--save-state keep.aystate",
+            "ulimit -f 700;");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("keep.aystate: cannot be written (File too large)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot() == before);
 }
 
 TEST_F(ToolRun, ReplacedOutputsKeepTheirPermissionsAndLinks)
@@ -322,6 +397,126 @@ TEST_F(ToolRun, AnInterruptedRenderLeavesNoTemporary)
     }
 }
 
+// A state file that another program cuts short while the tool has it mapped: reading the lost
+// pages fails the command with its message and status 2 and leaves no temporary. A SIGBUS from
+// anywhere else (another mapping cut short, a signal sent) still ends the process as that
+// signal does. Inputs that came and went before leave the watch as they found it.
+TEST_F(ToolRun, AnInputCutShortWhileMappedFailsTheCommand)
+{
+    const std::string content(2 * mapFromBytes + 5, '7');
+    const fs::path big = file("big.aystate", content);
+    const fs::path other = file("other.bin", content);
+    enum class Fault
+    {
+        cutWatched,
+        cutOther,
+        sent,
+    };
+    const auto readMapped = [&](Fault fault)
+    {
+        tool::OutputSet outputs;
+        outputs.addOutput((dir / "out.wav").string(), "-o");
+        for (int i = 0; i < 8; ++i)
+            const tool::WatchedInput earlier(big.string());
+        const tool::WatchedInput input(big.string());
+        const FileData& data = input.file();
+        FileData unwatched;
+        tool::readInputFile(other.string(), unwatched, FileAccess::mapLarge);
+        if (!data.mapped() || !unwatched.mapped() || data.size != content.size() ||
+            data.data()[data.size - 1] != '7')
+            std::_Exit(3);
+        if (fault == Fault::sent)
+            ::raise(SIGBUS);
+        const bool watched = fault == Fault::cutWatched;
+        fs::resize_file(watched ? big : other, 0);
+        const volatile uint8_t* last = (watched ? data : unwatched).data() + content.size() - 1;
+        std::_Exit(*last == '7' ? 4 : 5);
+    };
+    EXPECT_EXIT(readMapped(Fault::cutWatched), ::testing::ExitedWithCode(2),
+                "^zoral: .*big.aystate: was cut short while it was read\n$");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (const Fault fault : {Fault::cutOther, Fault::sent})
+    {
+        file("big.aystate", content);
+        file("other.bin", content);
+        EXPECT_EXIT(readMapped(fault), ::testing::KilledBySignal(SIGBUS), "");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+}
+
+// Runs the tool with standard output or standard error (fd 1 or 2) a pipe whose reading end is
+// already closed; the other stream goes to `other`. Returns the wait status.
+int runIntoClosedPipe(const fs::path& folder, std::vector<std::string> args, int closedFd,
+                      const fs::path& other)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    ::close(fds[0]);
+    const std::string tool = ZORAL_TOOL;
+    args.insert(args.begin(), tool);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, fds[1], closedFd);
+    posix_spawn_file_actions_addopen(&actions, 3 - closedFd, other.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return status;
+}
+
+// A closed pipe is a failed write, reported like any other (the process is not killed by
+// SIGPIPE with its temporaries in place), and a processor time limit removes the temporaries
+// as SIGTERM does.
+TEST_F(ToolRun, ClosedPipesAndTimeLimitsLeaveNoTemporary)
+{
+    file("piece.txt", "0 90 45 7f\n");
+    std::string frames;
+    for (int i = 0; i < 20; ++i)
+        frames += std::string("\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00\x0f\x00"
+                              "\x00\x10\x00\x00",
+                              20);
+    file("t.bin", frames);
+    file("keep.ym", "old ym");
+    const struct
+    {
+        std::vector<std::string> args;
+        int closedFd;
+        const char* message; // on the other stream
+    } cases[] = {
+        // A warning (the frame rate is not whole) to a closed standard error.
+        {{"convert", "t.bin", "--to", "ym", "-o", "keep.ym", "--rate", "48.5"}, 2, ""},
+        {{"info", "t.bin"}, 1, "zoral: standard output: cannot be written (Broken pipe)\n"},
+    };
+    const auto before = snapshot();
+    for (const auto& c : cases)
+    {
+        const int status = runIntoClosedPipe(dir, c.args, c.closedFd, dir / "..other");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.args[0] << " " << status;
+        EXPECT_EQ(slurp(dir / "..other"), c.message);
+        fs::remove(dir / "..other");
+        EXPECT_TRUE(snapshot() == before) << c.args[0];
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+
+    // One second of processor time (the soft limit: at the hard one the system sends SIGKILL),
+    // then SIGXCPU in the middle of a long render.
+    const RunResult r = run("render piece.txt -o keep.wav --samples 900000000", "ulimit -S -t 1;");
+    EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
+    EXPECT_TRUE(snapshot() == before);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 // The render streams to the file: 30 million samples (120 MB) fit in an address space that
 // holds the processor with some 60 MB to spare.
 TEST_F(ToolRun, LongRendersRunInBoundedMemory)
@@ -333,6 +528,81 @@ TEST_F(ToolRun, LongRendersRunInBoundedMemory)
     const RunResult r = run("render held.txt -o long.wav --samples 30000000", "ulimit -v 180000;");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(fs::file_size(dir / "long.wav"), 120000000u);
+}
+
+// Hostile inputs are refused, or go through, within a bound on memory: an endless pipe is cut
+// at 1 GiB holding that once, a track too long for a VGM file is refused from its size before
+// it is read, a track goes into its YM6 file in pieces (memory holds the output), a sparse
+// gigabyte that is no track costs nothing, a dense MIDI file takes a few times its size, and
+// a named pipe with no writer is refused at once.
+TEST_F(ToolRun, HostileInputsStayWithinTheirMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space far beyond the bound";
+#endif
+    if (std::system("ulimit -v 1000000") != 0)
+        GTEST_SKIP() << "no address space limit here";
+    const std::string frame("\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00\x0f\x00"
+                            "\x00\x10\x00\x00",
+                            20);
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        const std::string block = [&]
+        {
+            std::string b;
+            for (int i = 0; i < 50000; ++i)
+                b += frame;
+            return b;
+        }();
+        for (int i = 0; i < 66; ++i) // 3.3 million frames, 66 MB
+            big << block;
+    }
+    file("sparse.bin", "");
+    fs::resize_file(dir / "sparse.bin", 1'000'000'000); // 50 million frames of zeros
+    {
+        // 24 MB: four tracks of 2 million note-ons that repeat their key in running status,
+        // 3 bytes each. Each repeat gets a note-off before it: 16 million events, 128 MB at
+        // 8 bytes, and a merge buffer of at most half that. The processor maps some 100 MB
+        // besides, little of it touched. Grown vectors and 16-byte copies of every event
+        // took over 500 MB.
+        std::vector<std::vector<uint8_t>> tracks(4);
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            const auto key = static_cast<uint8_t>(60 + t);
+            tracks[t] = {0x00, 0x90, key, 100};
+            for (int i = 1; i < 2'000'000; ++i)
+                tracks[t].insert(tracks[t].end(), {0x01, key, 100});
+        }
+        file("dense.mid", asText(midiFile(1, 480, tracks)));
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const struct
+    {
+        std::string shell;
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"yes '0 90 45 7f' | sh -c 'ulimit -v 1250000; exec \"$0\" \"$@\"'",
+         "render /dev/stdin -o o.wav", 2, "/dev/stdin: is larger than 1 GiB"},
+        {"ulimit -v 100000;", "convert sparse.bin --to vgm -o o.vgm", 2,
+         "sparse.bin: track too long for a VGM file"},
+        {"ulimit -v 100000;", "convert sparse.bin --to ym -o o.ym", 2,
+         "sparse.bin: not a valid track file (frame 0, word 8 (pulse width) is 0"},
+        {"ulimit -v 100000;", "convert big.bin --to ym -o big.ym", 0, ""},
+        {"ulimit -v 380000;", "render dense.mid --samples 1 -o dense.wav", 0, ""},
+        {"ulimit -v 100000; timeout 20", "render fifo -o o.wav", 2,
+         "fifo: is a pipe that no program writes to"},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult r = run(c.args, c.shell);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(fs::file_size(dir / "big.ym"), 3300000u * 16 + 34 + 4 + 1 + 18 + 4);
 }
 
 TEST_F(ToolRun, HelpComesFromTheParser)

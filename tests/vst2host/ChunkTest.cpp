@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -70,6 +72,23 @@ TEST_F(Vst2Chunk, RestoresChangedParametersAndTheInstrument)
     ASSERT_EQ(automation.size(), 34u);
     for (int i = 0; i < 34; ++i)
         EXPECT_EQ(automation[static_cast<size_t>(i)].index, i);
+}
+
+// A host that sets a parameter and restores a chunk at once: the restored value is what the
+// host reads back right after, once the plug-in's timer has run and after a block, and what
+// the next save stores.
+TEST_F(Vst2Chunk, ARestoreOutlastsAChangeMadeJustBeforeIt)
+{
+    Instance second;
+    second.setParameter(13, 0.2f);
+    second.setChunk(fresh);
+    EXPECT_EQ(second.getParameter(13), first.getParameter(13)) << "right after the restore";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(second.getParameter(13), first.getParameter(13)) << "300 ms later";
+    float out[64];
+    second.process(out, 64);
+    EXPECT_EQ(second.getParameter(13), first.getParameter(13)) << "after a block";
+    EXPECT_EQ(second.chunk(), fresh);
 }
 
 TEST_F(Vst2Chunk, EmptyOrMissingChunkIsIgnored)

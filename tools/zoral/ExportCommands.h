@@ -14,7 +14,6 @@
 namespace zoral
 {
 class AY;
-struct CcMap;
 } // namespace zoral
 
 namespace zoral::tool
@@ -31,19 +30,14 @@ struct RenderExports
 
 // After renderEvents: the YM6 and VGM files of the frames the processor recorded, as
 // (path, bytes) for the caller to write with the render's other outputs. The song is named
-// after the playing instrument, or after inputName when it has no name. What the real chip
+// after the playing instrument, or after inputName when it has no name. The shape register is
+// written again wherever the engine recorded an envelope restart. What the real chip
 // cannot carry is reported once on standard error. Throws ToolError (nothing recorded, a
 // chip clock out of range).
-std::vector<std::pair<std::string, std::string>>
-renderExports(AY& processor, const std::vector<TimedEvent>& events, double sampleRate,
-              int64_t renderedSamples, const std::string& inputName, const RenderExports& targets);
-
-// The frames (counted from the render's start) in which a MIDI message re-applied the
-// envelope shape, which restarts the envelope even when the shape stays the same: a program
-// change, and a controller that selects an instrument or sets EnvShape. A message takes
-// effect in the first frame that starts at or after it.
-std::vector<int64_t> envelopeRestartFrames(const std::vector<TimedEvent>& events, const CcMap& map,
-                                           int64_t samplesPerFrame);
+std::vector<std::pair<std::string, std::string>> renderExports(AY& processor,
+                                                               int64_t renderedSamples,
+                                                               const std::string& inputName,
+                                                               const RenderExports& targets);
 
 // zoral convert TRACK.bin --to ym|vgm -o OUT [--clock HZ] [--rate FPS] [--chip ay|ym]: the
 // options as given on the command line (defaults 2000000 Hz, 50 frames per second, ay).

@@ -1,6 +1,8 @@
 #include "zoral/FileCommands.h"
 
 #include "zoral/Events.h"
+#include "zoral/Outputs.h"
+#include "zoral/ToolError.h"
 
 #include "files/InstrumentText.h"
 #include "files/ParseError.h"
@@ -29,7 +31,7 @@ std::string parameterLine(AY& p, int index)
 
 std::string failure(const std::string& path, const char* what, const ParseError& e)
 {
-    return path + ": " + what + " (" + describeParseError(e) + ")";
+    return shown(path) + ": " + what + " (" + describeParseError(e) + ")";
 }
 
 bool startsWithTag(const FileData& file, const std::string& tag)
@@ -87,6 +89,10 @@ std::string describeTables(const Instrument& ins)
     return o.str();
 }
 
+// Track files and effects carry no frame rate of their own: they are described at the
+// default PlayRate.
+const double defaultFrameRate = parameterTable[pPlayRate].defaultPlain;
+
 std::unique_ptr<AY> freshProcessor()
 {
     return std::make_unique<AY>();
@@ -94,14 +100,28 @@ std::unique_ptr<AY> freshProcessor()
 
 } // namespace
 
-size_t loadStateFile(AY& processor, const std::string& path)
+namespace
+{
+
+FileData mappedInput(const std::string& path)
 {
     FileData file;
-    readInputFile(path, file);
+    readInputFile(path, file, FileAccess::mapLarge);
+    return file;
+}
+
+} // namespace
+
+WatchedInput::WatchedInput(const std::string& path) : data(mappedInput(path)), guard(data, path) {}
+
+void loadStateFile(AY& processor, const std::string& path)
+{
+    // A full bank is some 70 MB of text: mapped, not copied.
+    const WatchedInput input(path);
+    const FileData& file = input.file();
     ParseError e;
     if (!processor.core().loadState(file.data(), sizeOf(file), &e))
         throw ToolError{failure(path, "not a valid state file", e)};
-    return file.size;
 }
 
 void loadInstrumentFile(AY& processor, const std::string& path)
@@ -118,13 +138,37 @@ void loadInstrumentData(AY& processor, const FileData& file, const std::string& 
         throw ToolError{failure(path, "not a valid instrument file", e)};
 }
 
-std::string stateText(AY& processor, size_t sizeHint)
+void saveStateText(AY& processor, OutputSet& outputs, size_t index)
 {
-    std::string text;
-    // A little over the hint: edits during the render can lengthen a few numbers.
-    text.reserve(sizeHint + sizeHint / 64 + 4096);
-    processor.core().writeState(text);
-    return text;
+    // Pieces of a quarter MiB: on the development machine one write() of a whole 70 MB text
+    // spent most of its time in the kernel setting up page-cache pages and took several times
+    // as long as the same bytes in pieces of up to 1 MiB, and 16 KiB pieces cost a system
+    // call per 16 KiB. A write error is kept and thrown once the writer is done.
+    constexpr size_t pieceBytes = size_t{1} << 18;
+    struct Target
+    {
+        OutputSet& outputs;
+        size_t index;
+        std::optional<ToolError> error;
+    } target{outputs, index, {}};
+    processor.core().writeState(TextSink{&target,
+                                         [](void* context, const char* data, size_t size)
+                                         {
+                                             auto& t = *static_cast<Target*>(context);
+                                             if (t.error)
+                                                 return;
+                                             try
+                                             {
+                                                 t.outputs.write(t.index, data, size);
+                                             }
+                                             catch (ToolError& e)
+                                             {
+                                                 t.error = std::move(e);
+                                             }
+                                         }},
+                                pieceBytes);
+    if (target.error)
+        throw *target.error;
 }
 
 std::string convertToInstrument(const std::string& path, int32_t arpeggio)
@@ -142,7 +186,7 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else if (startsWithTag(bytes, "[Ornament]"))
     {
-        core.withEngine([arpeggio](Synth& s) { return s.editArpeggio = arpeggio; });
+        core.setEditArpeggio(arpeggio);
         if (!core.importOrnament(bytes.data(), size, &e))
             throw ToolError{failure(path, "the ornament does not import", e)};
     }
@@ -153,8 +197,8 @@ std::string convertToInstrument(const std::string& path, int32_t arpeggio)
     }
     else
     {
-        throw ToolError{path + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
-                               "(\"[Ornament]\") nor an AFX effect (.afx)"};
+        throw ToolError{shown(path) + ": neither a VT2 sample (\"[Sample]\"), a VT2 ornament "
+                                      "(\"[Ornament]\") nor an AFX effect (.afx)"};
     }
     std::string text;
     core.writeEditInstrument(text);
@@ -170,24 +214,29 @@ std::string describeFile(const std::string& path)
 
     if (ext == ".bin")
     {
-        const TrackFileInfo info = inspectTrackFile(bytes.size);
-        o << path << ": register track, " << info.frameCount << " frame"
-          << (info.frameCount == 1 ? "" : "s") << " (" << info.frameCount / 50.0
-          << " s at 50 frames per second)\n";
-        if (info.trailingBytes != 0)
-            o << "  the file ends inside a frame: " << info.trailingBytes
-              << " bytes after the last whole frame\n";
+        TrackLayout layout;
+        TrackError e;
+        if (!readTrackLayout(bytes.data(), bytes.size, bytes.size, layout, &e) ||
+            !checkTrackFrames(bytes.data() + layout.headerBytes, bytes.size - layout.headerBytes, 0,
+                              &e))
+            throw ToolError{shown(path) + ": not a valid track file (" + describeTrackError(e) +
+                            ")"};
+        const int64_t count = layout.frameCount;
+        o << shown(path) << ": register track, " << count << " frame" << (count == 1 ? "" : "s")
+          << " (" << count / defaultFrameRate << " s at 50 frames per second)\n";
+        const uint8_t* frames = bytes.data() + layout.headerBytes;
+        const size_t size = bytes.size - layout.headerBytes;
         TrackFrame f;
-        for (int64_t i : {int64_t(0), info.frameCount - 1})
+        for (int64_t i : {int64_t(0), count - 1})
         {
-            if (i < 0 || !readTrackFrame(bytes.data(), bytes.size, i, f))
+            if (!readTrackFrame(frames, size, i, f))
                 continue;
             o << "  frame " << i << ": tone period " << f.tonePeriod << ", noise period "
               << f.noisePeriod << ", envelope period " << f.envPeriod << ", shape " << f.envShape
               << ", tone " << f.toneOn << ", noise " << f.noiseOn << ", envelope " << f.envOn
               << ", volume " << f.volume << ", pulse width " << f.pulseWidth << ", sync " << f.sync
               << "\n";
-            if (info.frameCount == 1)
+            if (count == 1)
                 break;
         }
         return o.str();
@@ -200,18 +249,20 @@ std::string describeFile(const std::string& path)
         ParseError e;
         if (!core.importEffect(bytes.data(), sizeOf(bytes), &e))
             throw ToolError{failure(path, "not a valid AFX effect", e)};
-        const int32_t frames = core.withEngine([](Synth& s) { return s.bank[0].length; });
-        o << path << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-          << frames / 50.0 << " s at 50 frames per second)\n";
+        InstrumentView view;
+        core.viewInstrument(0, 0, view);
+        const int32_t frames = view.bounds.length;
+        o << shown(path) << ": AYFXEdit effect, " << frames << " frame" << (frames == 1 ? "" : "s")
+          << " (" << frames / defaultFrameRate << " s at 50 frames per second)\n";
         return o.str();
     }
 
     if (startsWithTag(bytes, "AYINS:"))
     {
         loadInstrumentData(*p, bytes, path);
-        o << path << ": instrument "
-          << core.withEngine([](Synth& s) { return quotedName(s.bank[0]); }) << "\n"
-          << core.withEngine([](Synth& s) { return describeTables(s.bank[0]); });
+        const auto ins = std::make_unique<Instrument>();
+        core.copyInstrument(0, *ins);
+        o << shown(path) << ": instrument " << quotedName(*ins) << "\n" << describeTables(*ins);
         for (int i = firstInstrumentParameter; i < numParameters; ++i)
             o << "  " << parameterLine(*p, i) << "\n";
         return o.str();
@@ -223,10 +274,10 @@ std::string describeFile(const std::string& path)
         // Only a file that claims to be a state gets the state reader's reason.
         if (ext == ".aystate")
             throw ToolError{failure(path, "not a valid state file", stateError)};
-        throw ToolError{path + ": not a file zoral reads (an .ayins, .aystate, .afx or "
-                               "track .bin file)"};
+        throw ToolError{shown(path) + ": not a file zoral reads (an .ayins, .aystate, .afx or "
+                                      "track .bin file)"};
     }
-    o << path << ": state\n";
+    o << shown(path) << ": state\n";
     for (int i = 0; i < firstInstrumentParameter; ++i)
         o << "  " << parameterLine(*p, i) << "\n";
     std::string defaultText;
@@ -234,29 +285,25 @@ std::string describeFile(const std::string& path)
         auto defaults = freshProcessor();
         defaults->core().writeEditInstrument(defaultText);
     }
-    core.withEngine(
-        [&o, &defaultText](Synth& s)
+    o << "  edited: instrument " << core.editInstrument() << ", arpeggio " << core.editArpeggio()
+      << "; playing: instrument " << core.currentInstrument() << ", arpeggio "
+      << core.currentArpeggio() << "\n";
+    int untouched = 0;
+    const auto ins = std::make_unique<Instrument>();
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        core.copyInstrument(i, *ins);
+        std::string text;
+        writeInstrumentText(text, *ins);
+        if (text == defaultText && i != core.currentInstrument())
         {
-            o << "  edited: instrument " << s.editInstrument << ", arpeggio " << s.editArpeggio
-              << "; playing: instrument " << s.currentInstrument << ", arpeggio "
-              << s.currentArpeggio << "\n";
-            int untouched = 0;
-            for (int i = 0; i < numInstruments; ++i)
-            {
-                const Instrument& ins = s.bank[i];
-                std::string text;
-                writeInstrumentText(text, ins);
-                if (text == defaultText && i != s.currentInstrument)
-                {
-                    ++untouched;
-                    continue;
-                }
-                o << "  instrument " << i << " " << quotedName(ins) << "\n" << describeTables(ins);
-            }
-            o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
-              << " as a new processor has them\n";
-            return 0;
-        });
+            ++untouched;
+            continue;
+        }
+        o << "  instrument " << i << " " << quotedName(*ins) << "\n" << describeTables(*ins);
+    }
+    o << "  " << untouched << " other instrument" << (untouched == 1 ? "" : "s")
+      << " as a new processor has them\n";
     o << "  playing instrument's parameters:\n";
     for (int i = firstInstrumentParameter; i < numParameters; ++i)
         o << "    " << parameterLine(*p, i) << "\n";

@@ -2,6 +2,8 @@
 // into instrument files, and summaries of the project's file kinds.
 #pragma once
 
+#include "zoral/Outputs.h"
+
 #include "files/FileData.h"
 
 #include <cstdint>
@@ -16,9 +18,23 @@ class AY;
 namespace zoral::tool
 {
 
-// Loads a state file as the host's setStateInformation would and returns its size. Throws
-// ToolError naming the file and where it failed.
-size_t loadStateFile(AY& processor, const std::string& path);
+// An input file of the tool, mapped when it is large (FileAccess::mapLarge) and watched by a
+// MappedInputGuard for as long as it lives, so that a file cut short meanwhile fails the
+// command instead of crashing it. Throws ToolError as readInputFile does.
+class WatchedInput
+{
+  public:
+    explicit WatchedInput(const std::string& path);
+    const FileData& file() const { return data; }
+
+  private:
+    FileData data;
+    MappedInputGuard guard;
+};
+
+// Loads a state file as the host's setStateInformation would. Throws ToolError naming the
+// file and where it failed.
+void loadStateFile(AY& processor, const std::string& path);
 
 // Loads an instrument file into the edited instrument and selects it, as "Load instrument"
 // does. Throws ToolError.
@@ -27,9 +43,9 @@ void loadInstrumentFile(AY& processor, const std::string& path);
 // The same from a file already read.
 void loadInstrumentData(AY& processor, const FileData& file, const std::string& path);
 
-// The state text of the processor; `sizeHint` (say, the size of the state it loaded) saves
-// the text's reallocations on the way.
-std::string stateText(AY& processor, size_t sizeHint = 0);
+// Writes the processor's state text into output `index` of `outputs` as it is formatted,
+// without holding the whole text. Throws ToolError.
+void saveStateText(AY& processor, OutputSet& outputs, size_t index);
 
 // Imports a VT2 sample or ornament text, or an AFX effect, into instrument 0 of a fresh
 // processor and returns that instrument's text. Throws ToolError with the importer's reason.

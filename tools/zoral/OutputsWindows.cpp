@@ -1,9 +1,7 @@
-// The output set on Windows: the same promises as elsewhere, kept with Win32 calls on UTF-16
-// paths. Files are told apart by volume serial number and file ID; a temporary is marked for
-// deletion from the moment it is created until the commit, so the system removes it whenever
-// the process ends first, even when it is killed.
-#include "zoral/Outputs.h"
-
+// The output set's file system calls on Windows: the same promises as elsewhere, kept with
+// Win32 calls on UTF-16 paths. Files are told apart by volume serial number and file ID; a
+// temporary is marked for deletion from the moment it is created until the commit, so the
+// system removes it whenever the process ends first, even when it is killed.
 #include "zoral/OutputsShared.h"
 #include "zoral/ToolError.h"
 
@@ -32,16 +30,17 @@ using windows::toWide;
 
 [[noreturn]] void throwWindowsError(const std::string& path, const char* what, DWORD error)
 {
-    throw ToolError{path + ": " + what + " (" + windows::errorText(error) + ")"};
+    throw ToolError{shown(path) + ": " + what + " (" + windows::errorText(error) + ")"};
 }
 
 // --- Removal on Ctrl-C, Ctrl-Break and console close ------------------------------------------
 // The console runs its control handler on a thread of its own while the main thread goes on.
 // The handler takes the lock that the commit holds, so it neither interrupts a commit half
 // done nor lets one start; it removes the temporaries and ends the process at once, with the
-// status Windows gives a process ended by Ctrl-C.
+// status Windows gives a process ended by Ctrl-C. The commit takes the lock again to forget a
+// renamed temporary, hence a recursive one.
 
-std::mutex temporariesLock;
+std::recursive_mutex temporariesLock;
 std::vector<std::wstring>& liveTemporaries()
 {
     static std::vector<std::wstring> paths;
@@ -60,25 +59,16 @@ BOOL WINAPI removeTemporariesAndExit(DWORD event)
     return TRUE;
 }
 
-void installControlHandler()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    ::SetConsoleCtrlHandler(removeTemporariesAndExit, TRUE);
-}
-
 int registerTemporary(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(temporariesLock);
+    std::lock_guard<std::recursive_mutex> lock(temporariesLock);
     liveTemporaries().push_back(path);
     return 0;
 }
 
 void forgetTemporary(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(temporariesLock);
+    std::lock_guard<std::recursive_mutex> lock(temporariesLock);
     auto& paths = liveTemporaries();
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
 }
@@ -208,59 +198,36 @@ bool setDeleteOnClose(HANDLE h, bool remove)
 
 } // namespace
 
-OutputSet::OutputSet()
+void OutputSystem::installHandlers()
 {
-    installControlHandler();
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    ::SetConsoleCtrlHandler(removeTemporariesAndExit, TRUE);
 }
 
-OutputSet::~OutputSet()
-{
-    if (!committed)
-        discard();
-}
-
-void OutputSet::discard()
-{
-    for (Output& o : outputs)
-    {
-        if (o.fd >= 0)
-            ::_close(o.fd); // still marked for deletion: this removes it
-        o.fd = -1;
-        if (!o.temporary.empty())
-        {
-            ::DeleteFileW(o.temporary.c_str());
-            if (o.slot >= 0)
-                forgetTemporary(o.temporary);
-        }
-        o.slot = -1;
-    }
-}
-
-void OutputSet::addInput(const std::string& path, const std::string& what)
+bool OutputSystem::identify(const std::string& path, Identity& out)
 {
     std::wstring wide;
     if (!toWide(path, wide))
-        return;
+        return false;
     const std::wstring full = fullPath(wide);
     if (full.empty() || isDevicePath(full))
-        return;
+        return false;
     Handle h(openToLookAt(extendedPath(full)));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (h.valid() && ::GetFileInformationByHandle(h.h, &info))
-        inputs.push_back({{info.dwVolumeSerialNumber,
-                           (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                           {}},
-                          what});
+    if (!h.valid() || !::GetFileInformationByHandle(h.h, &info))
+        return false;
+    out = {
+        info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, {}};
+    return true;
 }
 
-size_t OutputSet::addOutput(const std::string& path, const std::string& option)
+void OutputSystem::locate(Output& o)
 {
-    Output o;
-    o.path = path;
-    o.option = option;
-    auto refuse = [&path](const std::string& why) { return ToolError{path + ": " + why}; };
-    if (path.empty())
-        throw ToolError{"the " + option + " path is empty"};
+    const std::string& path = o.path;
+    auto refuse = [&path](const std::string& why) { return ToolError{shown(path) + ": " + why}; };
 
     std::wstring wide;
     if (!toWide(path, wide))
@@ -354,30 +321,32 @@ size_t OutputSet::addOutput(const std::string& path, const std::string& option)
     const std::wstring name = target.substr(cut + 1);
     Handle folderHandle(openToLookAt(folder));
     if (!folderHandle.valid())
-        throw refuse("its folder " + folderAsGiven(path) + " does not exist");
+        throw refuse("its folder " + shown(folderAsGiven(path)) + " does not exist");
     BY_HANDLE_FILE_INFORMATION folderInfo{};
     if (!::GetFileInformationByHandle(folderHandle.h, &folderInfo))
         throwWindowsError(path, "cannot be written", ::GetLastError());
     if ((folderInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        throw refuse(folderAsGiven(path) + " is not a folder");
+        throw refuse(shown(folderAsGiven(path)) + " is not a folder");
     if (!exists)
         o.identity = {folderInfo.dwVolumeSerialNumber,
                       (uint64_t(folderInfo.nFileIndexHigh) << 32) | folderInfo.nFileIndexLow,
                       toUtf8(upperCase(name))};
-
-    for (const Input& in : inputs)
-        if (in.identity == o.identity)
-            throw refuse("is " + in.what + "; an output must be another file");
-    for (const Output& other : outputs)
-        if (other.identity == o.identity)
-            throw refuse("is also the " + other.option + " output");
-
-    std::wstring stem;
-    if (!toWide(temporaryStem(toUtf8(name), nameLimitOf(folderHandle.h)), stem))
-        throw refuse("is not a file name");
-    removeStaleTemporaries(folder, stem);
     o.target = target;
-    o.temporary = folder + L"\\" + stem + std::to_wstring(::GetCurrentProcessId());
+    o.folder = folder;
+    o.name = toUtf8(name);
+    o.nameLimit = nameLimitOf(folderHandle.h);
+}
+
+void OutputSystem::createTemporary(Output& o, const std::string& stemText,
+                                   const std::string& backupStemText)
+{
+    std::wstring stem, backupStem;
+    if (!toWide(stemText, stem) || !toWide(backupStemText, backupStem))
+        throw ToolError{shown(o.path) + ": is not a file name"};
+    removeStaleTemporaries(o.folder, stem);
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    o.temporary = o.folder + L"\\" + stem + pid;
+    o.backup = o.folder + L"\\" + backupStem + pid;
     o.slot = registerTemporary(o.temporary);
     auto create = [&o]()
     {
@@ -396,24 +365,24 @@ size_t OutputSet::addOutput(const std::string& path, const std::string& option)
     {
         const DWORD error = ::GetLastError();
         forgetTemporary(o.temporary);
-        throwWindowsError(path, "cannot be written", error);
+        o.temporary.clear();
+        throwWindowsError(o.path, "cannot be written", error);
     }
     // From here until the commit the system deletes the temporary when the process ends.
     setDeleteOnClose(h, true);
     o.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
     if (o.fd < 0)
     {
+        const int error = errno;
         ::CloseHandle(h);
         forgetTemporary(o.temporary);
-        throwSystemError(path, "cannot be written", errno);
+        o.temporary.clear();
+        throwSystemError(o.path, "cannot be written", error);
     }
-    outputs.push_back(std::move(o));
-    return outputs.size() - 1;
 }
 
-void OutputSet::write(size_t index, const void* data, size_t size)
+void OutputSystem::write(const Output& o, const void* data, size_t size)
 {
-    const Output& o = outputs[index];
     const auto* p = static_cast<const char*>(data);
     while (size > 0)
     {
@@ -425,45 +394,90 @@ void OutputSet::write(size_t index, const void* data, size_t size)
     }
 }
 
-void OutputSet::commit()
+void OutputSystem::discard(Output& o)
 {
-    std::lock_guard<std::mutex> lock(temporariesLock);
+    if (o.fd >= 0)
+        ::_close(o.fd); // still marked for deletion: this removes it
+    o.fd = -1;
+    if (!o.temporary.empty())
+    {
+        ::DeleteFileW(o.temporary.c_str());
+        forgetTemporary(o.temporary);
+    }
+    o.temporary.clear();
+    o.slot = -1;
+}
+
+void OutputSystem::finish(Output& o)
+{
     // Every replaced file must still take its replacement before the first is made: a rename
     // refused half-way would leave some outputs new and some old.
-    for (const Output& o : outputs)
+    if (o.replaces)
     {
-        if (!o.replaces)
-            continue;
         const DWORD attributes = ::GetFileAttributesW(o.target.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-            throw ToolError{o.path + ": is read-only"};
+            throw ToolError{shown(o.path) + ": is read-only"};
         if (const DWORD error = replaceableError(o.target); error != ERROR_SUCCESS)
             throwWindowsError(o.path, "cannot be written", error);
     }
-    for (Output& o : outputs)
-    {
-        const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(o.fd));
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = finalAttributes(o.replaces, o.attributes);
-        if (!setDeleteOnClose(h, false) ||
-            !::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-            throwWindowsError(o.path, "cannot be written", ::GetLastError());
-        const int fd = o.fd;
-        o.fd = -1;
-        if (::_close(fd) != 0)
-            throwSystemError(o.path, "cannot be written", errno);
-    }
-    for (Output& o : outputs)
-    {
-        if (!::MoveFileExW(o.temporary.c_str(), o.target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throwWindowsError(o.path, "cannot be written", ::GetLastError());
-        auto& paths = liveTemporaries(); // the lock is held
-        paths.erase(std::remove(paths.begin(), paths.end(), o.temporary), paths.end());
-        o.slot = -1;
-        o.temporary.clear();
-    }
-    committed = true;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(o.fd));
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = finalAttributes(o.replaces, o.attributes);
+    if (!setDeleteOnClose(h, false) ||
+        !::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+        throwWindowsError(o.path, "cannot be written", ::GetLastError());
+    const int fd = o.fd;
+    o.fd = -1;
+    if (::_close(fd) != 0)
+        throwSystemError(o.path, "cannot be written", errno);
 }
+
+bool OutputSystem::keepAside(const Output& o)
+{
+    ::DeleteFileW(o.backup.c_str()); // left by an earlier process with our number
+    return ::CreateHardLinkW(o.backup.c_str(), o.target.c_str(), nullptr) != 0;
+}
+
+std::string OutputSystem::replace(Output& o)
+{
+    if (!::MoveFileExW(o.temporary.c_str(), o.target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return shown(o.path) + ": cannot be written (" + windows::errorText(::GetLastError()) + ")";
+    forgetTemporary(o.temporary);
+    o.temporary.clear();
+    o.slot = -1;
+    return "";
+}
+
+bool OutputSystem::putBack(const Output& o)
+{
+    if (!o.replaces)
+        return ::DeleteFileW(o.target.c_str()) != 0;
+    return !o.backup.empty() &&
+           ::MoveFileExW(o.backup.c_str(), o.target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void OutputSystem::removeBackup(const Output& o)
+{
+    ::DeleteFileW(o.backup.c_str());
+}
+
+// The console's handler waits for the lock, so a Ctrl-C during the renames takes effect once
+// they are over.
+OutputSystem::CommitSection::CommitSection()
+{
+    temporariesLock.lock();
+}
+
+OutputSystem::CommitSection::~CommitSection()
+{
+    temporariesLock.unlock();
+}
+
+// Files are never mapped here (see readFileData): nothing to watch.
+MappedInputGuard::MappedInputGuard(const FileData&, const std::string&) {}
+
+MappedInputGuard::~MappedInputGuard() = default;
 
 } // namespace zoral::tool

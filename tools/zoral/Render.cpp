@@ -214,7 +214,7 @@ WavStream::WavStream(int fd, const std::string& path, double sampleRate)
     juce::WavAudioFormat wav;
     state->writer.reset(wav.createWriterFor(stream.get(), sampleRate, 1, 32, {}, 0));
     if (state->writer == nullptr)
-        throw ToolError{path + ": cannot write a WAV file at this sample rate"};
+        throw ToolError{shown(path) + ": cannot write a WAV file at this sample rate"};
     stream.release(); // the writer owns it now
 }
 
@@ -224,7 +224,7 @@ void WavStream::write(const float* samples, int32_t count)
 {
     const float* channels[1] = {samples};
     if (!state->writer->writeFromFloatArrays(channels, 1, count) || state->error != 0)
-        throw ToolError{state->path + ": cannot be written (" +
+        throw ToolError{shown(state->path) + ": cannot be written (" +
                         std::strerror(state->error != 0 ? state->error : EIO) + ")"};
 }
 
@@ -232,7 +232,8 @@ void WavStream::finish()
 {
     state->writer.reset(); // writes the final header and flushes the stream
     if (state->error != 0)
-        throw ToolError{state->path + ": cannot be written (" + std::strerror(state->error) + ")"};
+        throw ToolError{shown(state->path) + ": cannot be written (" + std::strerror(state->error) +
+                        ")"};
 }
 
 } // namespace zoral::tool

@@ -28,15 +28,12 @@ void runScreenshot(const ScreenshotOptions& o)
         loadStateFile(*processor, o.state);
     if (o.instrument >= 0)
     {
-        // No audio runs here, so the selection is made at once rather than queued for a block.
+        // No audio runs here: the queued selection is made at once, as for a host that renders
+        // nothing.
         ProcessorCore& core = processor->core();
         core.setEditInstrument(o.instrument);
-        core.withEngine(
-            [&o](Synth& s)
-            {
-                selectInstrument(s, o.instrument);
-                return 0;
-            });
+        core.selectInstrument(o.instrument);
+        core.applyQueuedWhenIdle();
     }
     const juce::MemoryBlock png = editor::renderEditorPng(*processor, static_cast<float>(o.scale));
     outputs.write(out, png.getData(), png.getSize());

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace zoral::tool
 {
@@ -59,8 +61,9 @@ struct ConvertOptions
     std::string input;
     std::string output;
     int32_t arpeggio = 0;
+    bool arpeggioGiven = false;
     // A track file to a real chip's registers: --to ym|vgm with --clock, --rate, --chip.
-    std::string to;
+    std::optional<std::string> to;
     std::optional<std::string> clock;
     std::optional<std::string> rate;
     std::optional<std::string> chip;
@@ -70,7 +73,7 @@ std::string finiteNumber(const std::string& text)
 {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    return std::isfinite(v) ? std::string() : "not a finite number: " + excerpt(text);
+    return std::isfinite(v) ? std::string() : "not a finite number: " + inQuotes(text);
 }
 
 void addRenderOptions(CLI::App& command, RenderOptions& o)
@@ -109,13 +112,11 @@ void addRenderOptions(CLI::App& command, RenderOptions& o)
 }
 
 // The processor as a user sets it up: construction, then the state, then the instrument.
-// `stateSize` becomes the size of the state file loaded, if any.
-std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState,
-                                  size_t& stateSize)
+std::unique_ptr<AY> makeProcessor(const RenderOptions& o, const std::string* bundledState)
 {
     auto processor = std::make_unique<AY>();
     if (!o.state.empty())
-        stateSize = loadStateFile(*processor, o.state);
+        loadStateFile(*processor, o.state);
     else if (bundledState != nullptr)
         processor->setStateInformation(bundledState->data(),
                                        static_cast<int>(bundledState->size()));
@@ -158,8 +159,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
 
     const RenderSettings settings = renderSettings(o);
     const std::vector<TimedEvent> events = readInput(settings.sampleRate);
-    size_t stateSize = bundledState != nullptr ? bundledState->size() : 0;
-    auto processor = makeProcessor(o, bundledState, stateSize);
+    auto processor = makeProcessor(o, bundledState);
 
     if (!o.output.empty())
     {
@@ -173,7 +173,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
         renderEvents(*processor, events, settings, [](const float*, int32_t) {});
 
     for (const auto& [path, bytes] :
-         renderExports(*processor, events, settings.sampleRate, renderLength(events, settings),
+         renderExports(*processor, renderLength(events, settings),
                        o.input.empty() ? "demo" : o.input, {o.ym, o.vgm}))
         outputs.write(path == o.ym ? ym : vgm, bytes.data(), bytes.size());
 
@@ -184,10 +184,7 @@ void renderToFiles(const RenderOptions& o, ReadEvents&& readInput,
         outputs.write(track, bytes.data(), bytes.size());
     }
     if (!o.saveState.empty())
-    {
-        const std::string text = stateText(*processor, stateSize);
-        outputs.write(saved, text.data(), text.size());
-    }
+        saveStateText(*processor, outputs, saved);
     outputs.commit();
 }
 
@@ -210,19 +207,30 @@ void runDemo(const RenderOptions& o)
                                  static_cast<size_t>(BinaryData::demo_midSize), rate, "demo.mid");
         },
         &state);
-    std::printf("%s\n", juce::File::getCurrentWorkingDirectory()
-                            .getChildFile(juce::String::fromUTF8(o.output.c_str()))
-                            .getFullPathName()
-                            .toRawUTF8());
+    writeText(stdout, juce::File::getCurrentWorkingDirectory()
+                              .getChildFile(juce::String::fromUTF8(o.output.c_str()))
+                              .getFullPathName()
+                              .toStdString() +
+                          "\n");
 }
 
 void runConvert(const ConvertOptions& o)
 {
-    if (!o.to.empty())
+    if (o.to)
     {
-        convertTrack({o.input, o.to, o.output, o.clock, o.rate, o.chip});
+        if (o.arpeggioGiven)
+            throw ToolError{"--arpeggio is for an imported ornament, not for --to (see zoral "
+                            "convert --help)"};
+        convertTrack({o.input, *o.to, o.output, o.clock, o.rate, o.chip});
         return;
     }
+    for (const auto& [given, option] :
+         {std::pair{o.clock.has_value(), "--clock"}, std::pair{o.rate.has_value(), "--rate"},
+          std::pair{o.chip.has_value(), "--chip"}})
+        if (given)
+            throw ToolError{std::string(option) +
+                            " goes with --to ym|vgm, the conversion of a track file (see zoral "
+                            "convert --help)"};
     OutputSet outputs;
     outputs.addInput(o.input, "the input");
     const size_t out = outputs.addOutput(o.output, "-o");
@@ -238,7 +246,7 @@ std::string oneLine(const std::string& message)
     std::string word;
     auto flush = [&]()
     {
-        out += word.size() > 48 ? excerpt(word, 40) : word;
+        out += shown(word, 48);
         word.clear();
     };
     for (char c : message)
@@ -248,12 +256,6 @@ std::string oneLine(const std::string& message)
             flush();
             if (!out.empty() && out.back() != ' ')
                 out += ' ';
-        }
-        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-            word += hex;
         }
         else
         {
@@ -320,10 +322,12 @@ int run(int argc, char** argv)
                      "the instrument file to write (with --to: the YM6 or VGM file)")
         ->type_name("OUT")
         ->required();
-    convertCommand->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
-        ->type_name("K")
-        ->check(CLI::Range(0, 15))
-        ->capture_default_str();
+    CLI::Option* arpeggioOption =
+        convertCommand
+            ->add_option("--arpeggio", convert.arpeggio, "the arpeggio an ornament becomes")
+            ->type_name("K")
+            ->check(CLI::Range(0, 15))
+            ->capture_default_str();
     convertCommand
         ->add_option("--to", convert.to,
                      "convert a recorded track file (.bin) into a YM6 or a VGM file instead")
@@ -376,13 +380,13 @@ int run(int argc, char** argv)
     const std::string first = argv[1];
     if (first == "help")
     {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return 0;
     }
     const bool known = first == "render" || first == "demo" || first == "convert" ||
                        first == "info" || first == "screenshot";
     if (!first.empty() && first[0] != '-' && !known)
-        throw ToolError{"unknown command " + excerpt(first) + " (see zoral --help)"};
+        throw ToolError{"unknown command " + inQuotes(first) + " (see zoral --help)"};
 
     try
     {
@@ -390,7 +394,7 @@ int run(int argc, char** argv)
     }
     catch (const CLI::Success&)
     {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return 0;
     }
     catch (const CLI::ParseError& e)
@@ -406,9 +410,12 @@ int run(int argc, char** argv)
     else if (demoCommand->parsed())
         runDemo(demo);
     else if (convertCommand->parsed())
+    {
+        convert.arpeggioGiven = arpeggioOption->count() > 0;
         runConvert(convert);
+    }
     else if (infoCommand->parsed())
-        std::fputs(describeFile(infoFile).c_str(), stdout);
+        writeText(stdout, describeFile(infoFile));
     else if (screenshotCommand->parsed())
         runScreenshot(screenshot);
     return 0;
@@ -421,8 +428,9 @@ int main(int argc, char** argv)
 {
 #ifdef SIGXFSZ
     // A file size limit then fails the write with a message instead of killing the process
-    // with its temporaries in place.
+    // with its temporaries in place; so does a closed pipe on standard output or error.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     try
     {
