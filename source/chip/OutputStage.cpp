@@ -138,8 +138,7 @@ struct StageState
     int64_t knotUnits[3];
     Decimator fir; // the direct form's sums
     // Three channels: channels B and C (A is in gen), in a copy of Chip's that the block loop
-    // holds (a pointer, so that the one-channel state stays small).
-    bool three;
+    // holds (a pointer, so that the one-channel state stays small); null with one channel.
     ToneChannel* bc;
 };
 
@@ -192,9 +191,8 @@ inline StageState loadStage(Chip& chip)
         st.points[i] = chip.points[i];
     st.pointsFlat = allEqual(st.points);
     const Generators& gen = chip;
-    st.three = chip.channelCount == maxChannels;
-    st.toneOnly = !st.three && gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 &&
-                  gen.tonePeriod >= 4 &&
+    st.toneOnly = chip.channelCount != maxChannels && gen.toneOff == 0 && gen.noiseOff != 0 &&
+                  gen.sync == 0 && gen.tonePeriod >= 4 &&
                   (gen.envMode == 0 || (gen.envRunning == 0 && gen.envRestart == 0));
     st.bc = nullptr;
     st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
@@ -258,7 +256,7 @@ inline void holdPoints(StageState& st, int32_t count)
 // Counted steps go into the generators and the points.
 inline void addCounted(StageState& st, int32_t counted)
 {
-    if (st.three)
+    if (st.bc != nullptr)
         addCountedStepsOf(st.gen, st.bc, counted);
     else
         addCountedSteps(st.gen, counted);

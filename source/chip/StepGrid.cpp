@@ -134,7 +134,8 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         {
             const int64_t after =
                 state + advance[stepGridHosts] + cells[state].corrections[stepGridHosts];
-            grid.nextState[r][state] = static_cast<uint8_t>(after & grid.stateMask);
+            grid.nextState[(r << grid.stateBits) | state] =
+                static_cast<uint8_t>(after & grid.stateMask);
         }
     }
     grid.usable = 1;

@@ -88,7 +88,8 @@ struct StepGrid
     // The low bits (P & stateMask) of the phase after the host samples of row r, 4 bits
     // per state: so that a walk over many rows can find the next row's state without waiting
     // for the whole phase.
-    uint8_t nextState[stepGridMaxRows][1 << (stepGridMaxBinades + 1)];
+    // nextState[(r << stateBits) | state], indexed as the cells are.
+    uint8_t nextState[stepGridMaxRows << (stepGridMaxBinades + 1)];
     uint16_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
     StepBits bits[stepGridMaxRows];              // where the steps of each row fall
     // advance[r][h]: 8 h S less units for each chip step of the first h host samples of row r,

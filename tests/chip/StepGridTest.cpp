@@ -67,7 +67,9 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
         EXPECT_EQ(std::popcount(a.steps & ((uint64_t{2} << bits.stepAt[j]) - 1u)), j + 1) << where;
     // The state the walk carries on with is the low bits of the phase after the eight.
     const int64_t end = units + grid.advance[row][stepGridHosts] + cell.corrections[stepGridHosts];
-    EXPECT_EQ(grid.nextState[row][units & grid.stateMask], end & grid.stateMask) << where;
+    EXPECT_EQ(grid.nextState[(row << grid.stateBits) | (units & grid.stateMask)],
+              end & grid.stateMask)
+        << where;
     return true;
 }
 
