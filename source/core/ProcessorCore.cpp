@@ -491,6 +491,7 @@ bool ProcessorCore::loadOne(const uint8_t* data, size_t size, ParseError* error,
                              return false;
                          std::lock_guard<std::mutex> bank(bankMutex);
                          apply(*scratch);
+                         loads.fetch_add(1, std::memory_order_release);
                          return true;
                      });
 }
@@ -565,6 +566,7 @@ bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& 
         setParameterNotifyingHost(synth, i, scan.params[i]);
     applyStateSelections(scan, synth);
     synth.deferredSelection = -1;
+    loads.fetch_add(1, std::memory_order_release);
     return true;
 }
 
