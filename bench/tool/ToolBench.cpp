@@ -48,7 +48,7 @@ std::vector<TimedEvent> notes(int64_t count, int64_t spacing)
     {
         const bool on = i % 2 == 0;
         events[static_cast<size_t>(i)] = {
-            i * spacing,
+            static_cast<int32_t>(i * spacing),
             {static_cast<uint8_t>(on ? 0x90 : 0x80), 45, static_cast<uint8_t>(on ? 0x7F : 0x00)},
             3};
     }

@@ -557,6 +557,7 @@ bool ProcessorCore::loadOne(const uint8_t* data, size_t size, ParseError* error,
                              return false;
                          std::lock_guard<std::mutex> bank(bankMutex);
                          apply(*scratch);
+                         loads.fetch_add(1, std::memory_order_release);
                          return true;
                      });
 }
@@ -635,6 +636,7 @@ bool ProcessorCore::loadStateFrom(const uint8_t* data, size_t size, TextCursor& 
     for (Part& part : synth.parts)
         part.deferredSelection = -1;
     publishChannels();
+    loads.fetch_add(1, std::memory_order_release);
     return true;
 }
 

@@ -265,6 +265,10 @@ class ProcessorCore
     // calls it from a message-thread timer.
     void applyQueuedWhenIdle();
 
+    // How many loads (states, instruments, imports) have succeeded: a view of the bank that
+    // saw another count has to be shown again. It counts once a load's data are all in place.
+    uint64_t loadCount() const { return loads.load(std::memory_order_acquire); }
+
     // Blocks rendered silent because another thread held the engine.
     uint64_t silencedBlocks() const { return silenced.load(std::memory_order_relaxed); }
 
@@ -393,6 +397,7 @@ class ProcessorCore
     std::atomic<std::thread::id> audioThread{};
     std::atomic<uint64_t> blocksStarted{0};
     std::atomic<uint64_t> silenced{0};
+    std::atomic<uint64_t> loads{0};
     uint64_t blocksAtLastIdleCheck = 0; // message thread only
 
     // Editing threads (and the audio thread while another holds the engine) -> the engine: per

@@ -1,5 +1,7 @@
 #include "editor/AYGUI.h"
 
+#include "editor/DesktopScale.h"
+#include "editor/Dialogs.h"
 #include "processor/AY.h"
 
 namespace zoral
@@ -14,19 +16,6 @@ using editor::FileAction;
 namespace
 {
 
-enum class Kind
-{
-    Caption,
-    Name,
-    Header,
-    BarSlider,
-    StepSlider,
-    Toggle,
-    Button,
-    Choice,
-    ScrollBar,
-};
-
 constexpr int editorWidth = 980;
 constexpr int editorHeight = 700;
 constexpr int refreshIntervalMs = 50;
@@ -34,12 +23,6 @@ constexpr int refreshIntervalMs = 50;
 constexpr juce::uint32 white = 0xffffffff;
 constexpr juce::uint32 red = 0xffff0000;
 constexpr juce::uint32 black = 0xff000000;
-
-// The order in which the timer copies the parameters into their controls.
-constexpr int refreshOrder[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                11, 12, 13, 15, 16, 14, 17, 18, 19, 20, 21};
-constexpr int numParameterControls = 22;
-static_assert(sizeof refreshOrder / sizeof refreshOrder[0] == numParameterControls);
 
 constexpr const char* parameterProperty = "parameter";
 constexpr const char* instrumentProperty = "instrument";
@@ -62,6 +45,9 @@ void setupCell(juce::Component& cell, CellKind kind, int lo, int hi, AYGUI& list
             setupChoiceBox(static_cast<juce::ComboBox&>(cell), {"-1", "0", "+1"}, &listener);
             break;
     }
+    // The wheel over a grid scrolls it rather than changing the cell under the mouse.
+    if (auto* slider = dynamic_cast<juce::Slider*>(&cell))
+        slider->setScrollWheelEnabled(false);
 }
 
 // A parameter control shows a plain value: a choice box the item of the value plus one, a
@@ -111,287 +97,143 @@ juce::String cellID(const char* grid, int row, const char* field)
 
 } // namespace
 
-struct AYGUI::Placement
-{
-    juce::Component* component;
-    Kind kind;
-    const char* id;
-    const char* text; // caption or header text, button text, choice items separated by '|'
-    juce::Rectangle<int> bounds;
-    // A slider's range and step. A parameter control takes them from its parameter's row
-    // (whole steps for an int parameter, hundredths for a real one); a non-zero hi narrows the
-    // top, where the control covers less than the parameter's range.
-    double lo;
-    double hi;
-    double step;
-    int parameter; // the parameter the control sets, or -1
-};
+// --- The component table -----------------------------------------------------------------------
 
 namespace
 {
 
+using Drive = AYGUI::Drive;
+
+constexpr Drive nothing()
+{
+    return {};
+}
+
+constexpr Drive parameter(ParameterIndex index, double top = 0.0)
+{
+    Drive d;
+    d.target = Drive::Target::Parameter;
+    d.parameter = index;
+    d.top = top;
+    return d;
+}
+
+constexpr Drive file(FileAction action)
+{
+    Drive d;
+    d.target = Drive::Target::File;
+    d.action = action;
+    return d;
+}
+
+constexpr Drive header(void (AYGUI::*handler)(int), int lo, int hi)
+{
+    Drive d;
+    d.target = Drive::Target::Header;
+    d.handler = handler;
+    d.lo = lo;
+    d.hi = hi;
+    return d;
+}
+
+// A slider's range and step: a parameter control's from its parameter's row (whole steps for
+// an int parameter, hundredths for a real one), a header control's whole numbers.
 struct SliderRange
 {
     double lo, hi, step;
 };
 
-SliderRange sliderRange(double lo, double hi, double step, int parameter)
+SliderRange sliderRange(const Drive& d)
 {
-    if (parameter < 0)
-        return {lo, hi, step};
-    const ParameterInfo& info = parameterTable[parameter];
-    return {info.lo, hi != 0.0 ? hi : info.hi, info.kind == ParameterKind::Int ? 1.0 : 0.01};
+    if (d.target != Drive::Target::Parameter)
+        return {static_cast<double>(d.lo), static_cast<double>(d.hi), 1.0};
+    const ParameterInfo& info = parameterTable[d.parameter];
+    return {info.lo, d.top != 0.0 ? d.top : info.hi, info.kind == ParameterKind::Int ? 1.0 : 0.01};
 }
 
 } // namespace
 
-std::array<AYGUI::Placement, 60> AYGUI::componentTable()
+std::array<AYGUI::Control, AYGUI::numControls> AYGUI::componentTable()
 {
-    using K = Kind;
-    auto* c = captions.data();
+    using enum Kind;
+    using enum FileAction;
+    juce::Label* const c = captions.data();
+    // The 60 components in the order in which they are created and added: later ones lie above
+    // earlier ones where they overlap. One row per control; its component ID is the member's
+    // name.
+    // clang-format off
+#define ZORAL_CONTROL(member, kind, text, x, y, w, h, drive) Control{&member, kind, #member, text, {x, y, w, h}, drive}
+#define ZORAL_CAPTION(n, id, text, x, y, w, h) Control{c + n, Caption, id, text, {x, y, w, h}, nothing()}
     return {{
-        {&instrumentScrollBar,
-         K::ScrollBar,
-         "instrumentScrollBar",
-         "",
-         {752, 260, 22, 430},
-         0,
-         0,
-         0,
-         -1},
-        {&arpeggioScrollBar,
-         K::ScrollBar,
-         "arpeggioScrollBar",
-         "",
-         {936, 260, 22, 430},
-         0,
-         0,
-         0,
-         -1},
-        {&instrumentHeader,
-         K::Header,
-         "instrumentHeader",
-         instrumentHeaderText,
-         {8, 260, 750, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&arpeggioHeader,
-         K::Header,
-         "arpeggioHeader",
-         arpeggioHeaderText,
-         {784, 260, 152, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&masterVolumeSlider,
-         K::BarSlider,
-         "masterVolumeSlider",
-         "",
-         {856, 8, 100, 24},
-         0,
-         0,
-         0,
-         3},
-        {c + 0, K::Caption, "chipTypeCaption", "Chip type:", {8, 8, 120, 24}, 0, 0, 0, -1},
-        {&chipClockSlider, K::BarSlider, "chipClockSlider", "", {376, 8, 100, 24}, 0, 0, 0, 1},
-        {c + 1, K::Caption, "chipClockCaption", "Chip clock:", {248, 8, 120, 24}, 0, 0, 0, -1},
-        {&chipTypeBox, K::Choice, "chipTypeBox", "AY|YM", {136, 8, 100, 24}, 0, 0, 0, 0},
-        {c + 2, K::Caption, "playRateCaption", "Play rate:", {488, 8, 120, 24}, 0, 0, 0, -1},
-        {c + 3,
-         K::Caption,
-         "masterVolumeCaption",
-         "Master volume:",
-         {728, 8, 120, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&playRateSlider, K::BarSlider, "playRateSlider", "", {616, 8, 100, 24}, 0, 0, 0, 2},
-        {c + 4, K::Caption, "envMulCaption", "Env. multiplier:", {8, 136, 120, 24}, 0, 0, 0, -1},
-        {c + 5, K::Caption, "envDivCaption", "Env. divider:", {8, 168, 120, 24}, 0, 0, 0, -1},
-        {c + 6, K::Caption, "envShapeCaption", "Env. shape:", {8, 200, 120, 24}, 0, 0, 0, -1},
-        {c + 7, K::Caption, "pbRangeCaption", "P.b. range:", {8, 104, 120, 24}, 0, 0, 0, -1},
-        {c + 8, K::Caption, "insLengthCaption", "Ins. length:", {248, 168, 120, 24}, 0, 0, 0, -1},
-        {&insLengthSlider,
-         K::StepSlider,
-         "insLengthSlider",
-         "",
-         {376, 168, 100, 24},
-         1,
-         4096,
-         1,
-         -1},
-        {c + 9, K::Caption, "insLoopCaption", "Ins. loop:", {248, 200, 120, 24}, 0, 0, 0, -1},
-        {&insLoopSlider, K::StepSlider, "insLoopSlider", "", {376, 200, 100, 24}, 0, 4095, 1, -1},
-        {c + 10, K::Caption, "arpLengthCaption", "Arp. length:", {488, 168, 120, 24}, 0, 0, 0, -1},
-        {&arpLengthSlider,
-         K::StepSlider,
-         "arpLengthSlider",
-         "",
-         {616, 168, 100, 24},
-         1,
-         4096,
-         1,
-         -1},
-        {c + 11, K::Caption, "arpLoopCaption", "Arp. loop:", {488, 200, 120, 24}, 0, 0, 0, -1},
-        {&arpLoopSlider, K::StepSlider, "arpLoopSlider", "", {616, 200, 100, 24}, 0, 4095, 1, -1},
-        {&instrumentSelector,
-         K::StepSlider,
-         "instrumentSelector",
-         "",
-         {632, 240, 80, 24},
-         0,
-         127,
-         1,
-         -1},
-        {c + 12, K::Caption, "nameCaption", "Ins. name:", {8, 40, 120, 24}, 0, 0, 0, -1},
-        {&saveInstrumentButton,
-         K::Button,
-         "saveInstrumentButton",
-         "Save instrument",
-         {728, 40, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&importSampleButton,
-         K::Button,
-         "importSampleButton",
-         "Import VT2 sample",
-         {728, 136, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&importOrnamentButton,
-         K::Button,
-         "importOrnamentButton",
-         "Import VT2 ornament",
-         {728, 168, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&envMulSlider, K::BarSlider, "envMulSlider", "", {136, 136, 100, 24}, 0, 0, 0, 10},
-        {&envDivSlider, K::BarSlider, "envDivSlider", "", {136, 168, 100, 24}, 0, 0, 0, 11},
-        {&envShapeSlider, K::BarSlider, "envShapeSlider", "", {136, 200, 100, 24}, 0, 0, 0, 12},
-        {&pbRangeSlider, K::BarSlider, "pbRangeSlider", "", {136, 104, 100, 24}, 0, 0, 0, 14},
-        {&importEffectButton,
-         K::Button,
-         "importEffectButton",
-         "Import AYFXEdit effect",
-         {728, 200, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&tonePeriodSlider, K::StepSlider, "tonePeriodSlider", "", {128, 241, 80, 20}, 0, 0, 0, 7},
-        {&noisePeriodSlider, K::BarSlider, "noisePeriodSlider", "", {256, 241, 80, 20}, 0, 0, 0, 8},
-        {&envPeriodSlider, K::StepSlider, "envPeriodSlider", "", {360, 241, 80, 20}, 0, 0, 0, 9},
-        {&volumeSlider, K::BarSlider, "volumeSlider", "", {488, 241, 80, 20}, 0, 0, 0, 13},
-        {&toneToggle, K::Toggle, "toneToggle", "", {56, 240, 20, 20}, 0, 0, 0, 4},
-        {&noiseToggle, K::Toggle, "noiseToggle", "", {80, 240, 20, 20}, 0, 0, 0, 5},
-        {&envelopeToggle, K::Toggle, "envelopeToggle", "", {104, 240, 20, 20}, 0, 0, 0, 6},
-        {&instrumentRateSlider,
-         K::BarSlider,
-         "instrumentRateSlider",
-         "",
-         {8, 240, 40, 20},
-         0,
-         64,
-         0,
-         15},
-        {&arpRateSlider, K::BarSlider, "arpRateSlider", "", {784, 240, 40, 20}, 0, 64, 0, 16},
-        {&nameLabel, K::Name, "nameLabel", "", {136, 40, 340, 24}, 0, 0, 0, -1},
-        {&arpeggioSelector,
-         K::StepSlider,
-         "arpeggioSelector",
-         "",
-         {872, 240, 80, 24},
-         0,
-         15,
-         1,
-         -1},
-        {&loadInstrumentButton,
-         K::Button,
-         "loadInstrumentButton",
-         "Load instrument",
-         {488, 40, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&saveStateButton,
-         K::Button,
-         "saveStateButton",
-         "Save state",
-         {728, 104, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&loadStateButton,
-         K::Button,
-         "loadStateButton",
-         "Load state",
-         {488, 104, 224, 24},
-         0,
-         0,
-         0,
-         -1},
-        {c + 13, K::Caption, "glideModeCaption", "Glide mode:", {248, 104, 120, 24}, 0, 0, 0, -1},
-        {c + 14,
-         K::Caption,
-         "glideRateStepCaption",
-         "Glide rate/step:",
-         {248, 136, 120, 24},
-         0,
-         0,
-         0,
-         -1},
-        {&glideRateSlider, K::BarSlider, "glideRateSlider", "", {376, 136, 50, 24}, 0, 0, 0, 18},
-        {&glideStepSlider, K::BarSlider, "glideStepSlider", "", {426, 136, 50, 24}, 0, 128, 0, 19},
-        {&glideModeBox,
-         K::Choice,
-         "glideModeBox",
-         "none|normal|auto",
-         {376, 104, 100, 24},
-         0,
-         0,
-         0,
-         17},
-        {c + 15, K::Caption, "instrumentSelectorCaption", "Ins.:", {592, 240, 40, 24}, 0, 0, 0, -1},
-        {c + 16, K::Caption, "arpeggioSelectorCaption", "Arp:", {832, 240, 40, 24}, 0, 0, 0, -1},
-        {c + 17, K::Caption, "pulseWidthCaption", "Pulse width:", {488, 136, 120, 24}, 0, 0, 0, -1},
-        {&pulseWidthSlider,
-         K::StepSlider,
-         "pulseWidthSlider",
-         "",
-         {616, 136, 100, 24},
-         0,
-         0,
-         0,
-         20},
-        {c + 18, K::Caption, "legatoCaption", "Legato mode:", {8, 72, 120, 24}, 0, 0, 0, -1},
-        {&legatoToggle, K::Toggle, "legatoToggle", "", {216, 72, 20, 20}, 0, 0, 0, 21},
-        {&saveTrackButton,
-         K::Button,
-         "saveTrackButton",
-         "Save track",
-         {300, 72, 100, 24},
-         0,
-         0,
-         0,
-         -1},
+        ZORAL_CONTROL(instrumentScrollBar,  ScrollBar, "",                 752, 260,  22, 430, nothing()),
+        ZORAL_CONTROL(arpeggioScrollBar,    ScrollBar, "",                 936, 260,  22, 430, nothing()),
+        ZORAL_CONTROL(instrumentHeader,     Header, "",                      8, 260, 750,  24, nothing()),
+        ZORAL_CONTROL(arpeggioHeader,       Header, "",                    784, 260, 152,  24, nothing()),
+        ZORAL_CONTROL(masterVolumeSlider,   Bar,    "",                    856,   8, 100,  24, parameter(pMasterVolume)),
+        ZORAL_CAPTION(0, "chipTypeCaption", "Chip type:",                    8,   8, 120,  24),
+        ZORAL_CONTROL(chipClockSlider,      Bar,    "",                    376,   8, 100,  24, parameter(pChipClock)),
+        ZORAL_CAPTION(1, "chipClockCaption", "Chip clock:",                248,   8, 120,  24),
+        ZORAL_CONTROL(chipTypeBox,          Choice, "AY|YM",               136,   8, 100,  24, parameter(pChipType)),
+        ZORAL_CAPTION(2, "playRateCaption", "Play rate:",                  488,   8, 120,  24),
+        ZORAL_CAPTION(3, "masterVolumeCaption", "Master volume:",          728,   8, 120,  24),
+        ZORAL_CONTROL(playRateSlider,       Bar,    "",                    616,   8, 100,  24, parameter(pPlayRate)),
+        ZORAL_CAPTION(4, "envMulCaption", "Env. multiplier:",                8, 136, 120,  24),
+        ZORAL_CAPTION(5, "envDivCaption", "Env. divider:",                   8, 168, 120,  24),
+        ZORAL_CAPTION(6, "envShapeCaption", "Env. shape:",                   8, 200, 120,  24),
+        ZORAL_CAPTION(7, "pbRangeCaption", "P.b. range:",                    8, 104, 120,  24),
+        ZORAL_CAPTION(8, "insLengthCaption", "Ins. length:",               248, 168, 120,  24),
+        ZORAL_CONTROL(insLengthSlider,      Step,   "",                    376, 168, 100,  24, header(&AYGUI::changeInstrumentLength, 1, 4096)),
+        ZORAL_CAPTION(9, "insLoopCaption", "Ins. loop:",                   248, 200, 120,  24),
+        ZORAL_CONTROL(insLoopSlider,        Step,   "",                    376, 200, 100,  24, header(&AYGUI::changeInstrumentLoop, 0, 4095)),
+        ZORAL_CAPTION(10, "arpLengthCaption", "Arp. length:",              488, 168, 120,  24),
+        ZORAL_CONTROL(arpLengthSlider,      Step,   "",                    616, 168, 100,  24, header(&AYGUI::changeArpeggioLength, 1, 4096)),
+        ZORAL_CAPTION(11, "arpLoopCaption", "Arp. loop:",                  488, 200, 120,  24),
+        ZORAL_CONTROL(arpLoopSlider,        Step,   "",                    616, 200, 100,  24, header(&AYGUI::changeArpeggioLoop, 0, 4095)),
+        ZORAL_CONTROL(instrumentSelector,   Step,   "",                    632, 240,  80,  24, header(&AYGUI::chooseInstrument, 0, 127)),
+        ZORAL_CAPTION(12, "nameCaption", "Ins. name:",                       8,  40, 120,  24),
+        ZORAL_CONTROL(saveInstrumentButton, Button, "Save instrument",     728,  40, 224,  24, file(SaveInstrument)),
+        ZORAL_CONTROL(importSampleButton,   Button, "Import VT2 sample",   728, 136, 224,  24, file(ImportSample)),
+        ZORAL_CONTROL(importOrnamentButton, Button, "Import VT2 ornament", 728, 168, 224,  24, file(ImportOrnament)),
+        ZORAL_CONTROL(envMulSlider,         Bar,    "",                    136, 136, 100,  24, parameter(pEnvMul)),
+        ZORAL_CONTROL(envDivSlider,         Bar,    "",                    136, 168, 100,  24, parameter(pEnvDiv)),
+        ZORAL_CONTROL(envShapeSlider,       Bar,    "",                    136, 200, 100,  24, parameter(pEnvShape)),
+        ZORAL_CONTROL(pbRangeSlider,        Bar,    "",                    136, 104, 100,  24, parameter(pPBRange)),
+        ZORAL_CONTROL(importEffectButton,   Button, "Import AYFXEdit effect", 728, 200, 224, 24, file(ImportEffect)),
+        ZORAL_CONTROL(tonePeriodSlider,     Step,   "",                    128, 241,  80,  20, parameter(pTonePeriod)),
+        ZORAL_CONTROL(noisePeriodSlider,    Bar,    "",                    256, 241,  80,  20, parameter(pNoisePeriod)),
+        ZORAL_CONTROL(envPeriodSlider,      Step,   "",                    360, 241,  80,  20, parameter(pEnvPeriod)),
+        ZORAL_CONTROL(volumeSlider,         Bar,    "",                    488, 241,  80,  20, parameter(pVolume)),
+        ZORAL_CONTROL(toneToggle,           Toggle, "",                     56, 240,  20,  20, parameter(pTone)),
+        ZORAL_CONTROL(noiseToggle,          Toggle, "",                     80, 240,  20,  20, parameter(pNoise)),
+        ZORAL_CONTROL(envelopeToggle,       Toggle, "",                    104, 240,  20,  20, parameter(pEnvelope)),
+        ZORAL_CONTROL(instrumentRateSlider, Bar,    "",                      8, 240,  40,  20, parameter(pInstrumentRate, 64)),
+        ZORAL_CONTROL(arpRateSlider,        Bar,    "",                    784, 240,  40,  20, parameter(pArpRate, 64)),
+        ZORAL_CONTROL(nameLabel,            Name,   "",                    136,  40, 340,  24, nothing()),
+        ZORAL_CONTROL(arpeggioSelector,     Step,   "",                    872, 240,  80,  24, header(&AYGUI::chooseArpeggio, 0, 15)),
+        ZORAL_CONTROL(loadInstrumentButton, Button, "Load instrument",     488,  40, 224,  24, file(LoadInstrument)),
+        ZORAL_CONTROL(saveStateButton,      Button, "Save state",          728, 104, 224,  24, file(SaveState)),
+        ZORAL_CONTROL(loadStateButton,      Button, "Load state",          488, 104, 224,  24, file(LoadState)),
+        ZORAL_CAPTION(13, "glideModeCaption", "Glide mode:",               248, 104, 120,  24),
+        ZORAL_CAPTION(14, "glideRateStepCaption", "Glide rate/step:",      248, 136, 120,  24),
+        ZORAL_CONTROL(glideRateSlider,      Bar,    "",                    376, 136,  50,  24, parameter(pGlideRate)),
+        ZORAL_CONTROL(glideStepSlider,      Bar,    "",                    426, 136,  50,  24, parameter(pGlideStep, 128)),
+        ZORAL_CONTROL(glideModeBox,         Choice, "none|normal|auto",    376, 104, 100,  24, parameter(pGlideMode)),
+        ZORAL_CAPTION(15, "instrumentSelectorCaption", "Ins.:",            592, 240,  40,  24),
+        ZORAL_CAPTION(16, "arpeggioSelectorCaption", "Arp:",               832, 240,  40,  24),
+        ZORAL_CAPTION(17, "pulseWidthCaption", "Pulse width:",             488, 136, 120,  24),
+        ZORAL_CONTROL(pulseWidthSlider,     Step,   "",                    616, 136, 100,  24, parameter(pPulseWidth)),
+        ZORAL_CAPTION(18, "legatoCaption", "Legato mode:",                   8,  72, 120,  24),
+        ZORAL_CONTROL(legatoToggle,         Toggle, "",                    216,  72,  20,  20, parameter(pLegato)),
+        ZORAL_CONTROL(saveTrackButton,      Button, "Save track",          300,  72, 100,  24, file(SaveTrack)),
     }};
+    // clang-format on
+#undef ZORAL_CONTROL
+#undef ZORAL_CAPTION
 }
 
 AYGUI::AYGUI(AY& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), owner(processorToEdit),
-      dialogs(makeSystemFileDialogs())
+      controls(componentTable()), dialogs(makeSystemFileDialogs(*this))
 {
     // The grid rows first, each instrument row followed by the arpeggio row of the same line.
     for (int row = 0; row < visibleRows; ++row)
@@ -425,8 +267,7 @@ AYGUI::AYGUI(AY& processorToEdit)
         }
     }
 
-    const auto table = componentTable();
-    for (const Placement& p : table)
+    for (const Control& p : controls)
     {
         switch (p.kind)
         {
@@ -436,18 +277,17 @@ AYGUI::AYGUI(AY& processorToEdit)
             case Kind::Name:
                 setupNameLabel(static_cast<juce::Label&>(*p.component), this);
                 break;
-            case Kind::Header:
-                setupHeaderLabel(static_cast<juce::Label&>(*p.component), p.text);
+            case Kind::Header: // draws its grid's column titles itself
                 break;
-            case Kind::BarSlider:
+            case Kind::Bar:
             {
-                const SliderRange r = sliderRange(p.lo, p.hi, p.step, p.parameter);
+                const SliderRange r = sliderRange(p.drive);
                 setupBarSlider(static_cast<juce::Slider&>(*p.component), r.lo, r.hi, r.step, this);
                 break;
             }
-            case Kind::StepSlider:
+            case Kind::Step:
             {
-                const SliderRange r = sliderRange(p.lo, p.hi, p.step, p.parameter);
+                const SliderRange r = sliderRange(p.drive);
                 setupStepSlider(static_cast<juce::Slider&>(*p.component), r.lo, r.hi, r.step, this);
                 break;
             }
@@ -473,18 +313,53 @@ AYGUI::AYGUI(AY& processorToEdit)
         p.component->setComponentID(p.id);
         addAndMakeVisible(p.component);
     }
-    for (const Placement& p : table)
-        if (p.parameter >= 0)
-            p.component->getProperties().set(parameterProperty, p.parameter);
+    // The parameter controls carry their parameter, and each parameter 0..21 has its control
+    // (the layout test checks that the table gives every one).
+    for (const Control& p : controls)
+        if (p.drive.target == Drive::Target::Parameter)
+        {
+            p.component->getProperties().set(parameterProperty, p.drive.parameter);
+            parameterControls[static_cast<size_t>(p.drive.parameter)] = p.component;
+        }
+
     // After the children are in: the change of look reaches every child, and the sliders make
     // their text boxes again in its colours.
     setLookAndFeel(&look);
 
     setSize(editorWidth, editorHeight);
-    showOpeningValues();
     startTimer(refreshIntervalMs);
-    refreshInstrumentGrid();
-    refreshArpeggioGrid();
+    refreshAll(SelectorUpdate::Choose);
+}
+
+void AYGUI::refreshAll(SelectorUpdate selectors)
+{
+    // The count first: a load that ends while this runs counts after it, and the next tick
+    // shows it.
+    shownLoads = owner.core().loadCount();
+    showOpeningValues();
+    refreshInstrumentGrid(selectors);
+    refreshArpeggioGrid(selectors);
+    // Most of the window changes: drawn again as a whole, in one pass, rather than as the
+    // patchwork of the controls that changed.
+    repaint();
+}
+
+bool AYGUI::viewIsStale() const
+{
+    return owner.core().loadCount() != shownLoads;
+}
+
+bool AYGUI::refreshIfStale(SelectorUpdate selectors)
+{
+    if (!viewIsStale())
+        return false;
+    refreshAll(selectors);
+    return true;
+}
+
+void AYGUI::catchUp()
+{
+    refreshIfStale();
 }
 
 void AYGUI::showOpeningValues()
@@ -501,7 +376,7 @@ void AYGUI::showOpeningValues()
         refreshParameterControls();
         return;
     }
-    for (const int index : refreshOrder)
+    for (int index = 0; index < numParameterControls; ++index)
     {
         const double plain = index < firstInstrumentParameter
                                  ? core.plainValue(index)
@@ -516,6 +391,12 @@ AYGUI::~AYGUI()
     setLookAndFeel(nullptr);
 }
 
+void AYGUI::setScaleFactor(float newScale)
+{
+    const float scale = newScale == 1.0f ? static_cast<float>(editor::desktopScale()) : newScale;
+    juce::AudioProcessorEditor::setScaleFactor(scale);
+}
+
 void AYGUI::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(white));
@@ -526,7 +407,7 @@ void AYGUI::resized()
     // Fixed bounds, whatever size the host gives the window; the host's display scale is a
     // transform on the whole editor (AudioProcessorEditor::setScaleFactor), so the logical
     // layout stays the same at every scale.
-    for (const Placement& p : componentTable())
+    for (const Control& p : controls)
         p.component->setBounds(p.bounds);
     for (int row = 0; row < visibleRows; ++row)
     {
@@ -545,99 +426,119 @@ void AYGUI::resized()
 
 // --- Dispatch ----------------------------------------------------------------------------------
 
-void AYGUI::buttonClicked(juce::Button* button)
+void AYGUI::controlChanged(juce::Component& component)
 {
-    const juce::NamedValueSet& props = button->getProperties();
-    if (props.contains(parameterProperty))
-        pushParameter(*button);
-    else if (props.contains(instrumentProperty))
-        editInstrumentCell(*button);
-    else if (props.contains(arpProperty))
-        editArpeggioCell(*button);
-    else if (button == &loadInstrumentButton)
-        startFileAction(FileAction::LoadInstrument);
-    else if (button == &saveInstrumentButton)
-        startFileAction(FileAction::SaveInstrument);
-    else if (button == &loadStateButton)
-        startFileAction(FileAction::LoadState);
-    else if (button == &saveStateButton)
-        startFileAction(FileAction::SaveState);
-    else if (button == &importSampleButton)
-        startFileAction(FileAction::ImportSample);
-    else if (button == &importOrnamentButton)
-        startFileAction(FileAction::ImportOrnament);
-    else if (button == &importEffectButton)
-        startFileAction(FileAction::ImportEffect);
-    else if (button == &saveTrackButton)
-        startFileAction(FileAction::SaveTrack);
-}
-
-void AYGUI::sliderValueChanged(juce::Slider* slider)
-{
-    const juce::NamedValueSet& props = slider->getProperties();
+    // A control that showed a state older than the stored one acts on nothing: it and every
+    // other control show the stored state instead, and the user acts again on what they see.
+    if (refreshIfStale())
+        return;
+    // The grid cells by their property (their row), then the table's controls by what their
+    // row drives.
+    const juce::NamedValueSet& props = component.getProperties();
     if (props.contains(parameterProperty))
     {
-        pushParameter(*slider);
+        pushParameter(component);
         return;
     }
     if (props.contains(instrumentProperty))
     {
-        editInstrumentCell(*slider);
+        editInstrumentCell(component);
         return;
     }
     if (props.contains(arpProperty))
     {
-        editArpeggioCell(*slider);
+        editArpeggioCell(component);
         return;
     }
+    const Control* control = controlOf(component);
+    if (control == nullptr)
+        return;
+    switch (control->drive.target)
+    {
+        case Drive::Target::File:
+            startFileAction(control->drive.action);
+            break;
+        case Drive::Target::Header:
+            if (auto* slider = dynamic_cast<juce::Slider*>(&component))
+                (this->*control->drive.handler)(static_cast<int>(slider->getValue()));
+            break;
+        case Drive::Target::Parameter: // carries the property, handled above
+        case Drive::Target::Nothing:
+            break;
+    }
+}
 
-    ProcessorCore& core = owner.core();
-    const int v = static_cast<int>(slider->getValue());
-    if (slider == &insLengthSlider)
-    {
-        core.setInstrumentLength(core.editInstrument(), v);
-        refreshInstrumentGrid();
-    }
-    else if (slider == &insLoopSlider)
-    {
-        // The slider moves freely; the stored loop stays inside the table, and the refresh
-        // moves the slider back to it.
-        core.setInstrumentLoop(core.editInstrument(), v);
-        refreshInstrumentGrid();
-    }
-    else if (slider == &arpLengthSlider)
-    {
-        core.setArpeggioLength(core.editInstrument(), core.editArpeggio(), v);
-        refreshArpeggioGrid();
-    }
-    else if (slider == &arpLoopSlider)
-    {
-        core.setArpeggioLoop(core.editInstrument(), core.editArpeggio(), v);
-        refreshArpeggioGrid();
-    }
-    else if (slider == &instrumentSelector)
-    {
-        // Editing an instrument plays it too.
-        core.setEditInstrument(v);
-        core.selectInstrument(v);
-        refreshInstrumentGrid();
-        refreshArpeggioGrid();
-    }
-    else if (slider == &arpeggioSelector)
-    {
-        core.setEditArpeggio(v);
-        core.selectArpeggio(v);
-        refreshArpeggioGrid();
-    }
+const AYGUI::Control* AYGUI::controlOf(const juce::Component& component) const
+{
+    for (const Control& control : controls)
+        if (control.component == &component)
+            return &control;
+    return nullptr;
+}
+
+void AYGUI::buttonClicked(juce::Button* button)
+{
+    controlChanged(*button);
+}
+
+void AYGUI::sliderValueChanged(juce::Slider* slider)
+{
+    controlChanged(*slider);
 }
 
 void AYGUI::comboBoxChanged(juce::ComboBox* box)
 {
-    const juce::NamedValueSet& props = box->getProperties();
-    if (props.contains(parameterProperty))
-        pushParameter(*box);
-    else if (props.contains(instrumentProperty))
-        editInstrumentCell(*box);
+    controlChanged(*box);
+}
+
+// The header controls' handlers: the table size rules are the core's; the refresh shows what
+// it stored.
+void AYGUI::changeInstrumentLength(int length)
+{
+    ProcessorCore& core = owner.core();
+    core.setInstrumentLength(core.editInstrument(), length);
+    refreshInstrumentGrid();
+}
+
+void AYGUI::changeInstrumentLoop(int loop)
+{
+    // The slider moves freely; the stored loop stays inside the table, and the refresh moves
+    // the slider back to it.
+    ProcessorCore& core = owner.core();
+    core.setInstrumentLoop(core.editInstrument(), loop);
+    refreshInstrumentGrid();
+}
+
+void AYGUI::changeArpeggioLength(int length)
+{
+    ProcessorCore& core = owner.core();
+    core.setArpeggioLength(core.editInstrument(), core.editArpeggio(), length);
+    refreshArpeggioGrid();
+}
+
+void AYGUI::changeArpeggioLoop(int loop)
+{
+    ProcessorCore& core = owner.core();
+    core.setArpeggioLoop(core.editInstrument(), core.editArpeggio(), loop);
+    refreshArpeggioGrid();
+}
+
+void AYGUI::chooseInstrument(int index)
+{
+    // Editing an instrument plays it too.
+    ProcessorCore& core = owner.core();
+    core.setEditInstrument(index);
+    core.selectInstrument(index);
+    refreshInstrumentGrid();
+    refreshArpeggioGrid();
+}
+
+void AYGUI::chooseArpeggio(int value)
+{
+    ProcessorCore& core = owner.core();
+    core.setEditArpeggio(value);
+    core.selectArpeggio(value);
+    refreshArpeggioGrid();
 }
 
 void AYGUI::scrollBarMoved(juce::ScrollBar* bar, double)
@@ -649,9 +550,21 @@ void AYGUI::scrollBarMoved(juce::ScrollBar* bar, double)
         refreshArpeggioGrid();
 }
 
+void AYGUI::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const juce::Point<int> p = e.getEventRelativeTo(this).getPosition();
+    if (p.y < rowY(0))
+        return;
+    // Left of the gap between the grids (the instrument grid's bar ends at 774, the arpeggio
+    // grid's numbers start at 784).
+    GridScrollBar& bar = p.x < arpeggioNumberX - 5 ? instrumentScrollBar : arpeggioScrollBar;
+    bar.mouseWheelMove(e, wheel);
+}
+
 void AYGUI::labelTextChanged(juce::Label* label)
 {
-    if (label != &nameLabel)
+    // A name typed over an older state's name is not stored (see controlChanged).
+    if (label != &nameLabel || refreshIfStale())
         return;
     // One byte per character; a character beyond 8 bits has no byte and becomes '?'.
     const juce::String text = nameLabel.getText();
@@ -664,66 +577,25 @@ void AYGUI::labelTextChanged(juce::Label* label)
     }
     ProcessorCore& core = owner.core();
     core.setInstrumentName(core.editInstrument(), bytes, count);
-    // The host shows the playing instrument's name as the program name.
-    owner.updateHostDisplay();
+    // The host shows the playing instrument's name as the program name. Through the
+    // processor's own refresh: JUCE's updateHostDisplay does not reach a VST 2.4 host.
+    owner.refreshHostDisplay();
 }
 
 void AYGUI::timerCallback()
 {
-    refreshParameterControls();
+    // A load from elsewhere (the host restoring a session, another thread) shows in full at
+    // the next tick; otherwise the parameter controls follow.
+    if (!refreshIfStale())
+        refreshParameterControls();
 }
 
 // --- Parameters ------------------------------------------------------------------------------
 
 juce::Component& AYGUI::parameterControl(int index)
 {
-    switch (index)
-    {
-        case pChipType:
-            return chipTypeBox;
-        case pChipClock:
-            return chipClockSlider;
-        case pPlayRate:
-            return playRateSlider;
-        case pMasterVolume:
-            return masterVolumeSlider;
-        case pTone:
-            return toneToggle;
-        case pNoise:
-            return noiseToggle;
-        case pEnvelope:
-            return envelopeToggle;
-        case pTonePeriod:
-            return tonePeriodSlider;
-        case pNoisePeriod:
-            return noisePeriodSlider;
-        case pEnvPeriod:
-            return envPeriodSlider;
-        case pEnvMul:
-            return envMulSlider;
-        case pEnvDiv:
-            return envDivSlider;
-        case pEnvShape:
-            return envShapeSlider;
-        case pVolume:
-            return volumeSlider;
-        case pPBRange:
-            return pbRangeSlider;
-        case pInstrumentRate:
-            return instrumentRateSlider;
-        case pArpRate:
-            return arpRateSlider;
-        case pGlideMode:
-            return glideModeBox;
-        case pGlideRate:
-            return glideRateSlider;
-        case pGlideStep:
-            return glideStepSlider;
-        case pPulseWidth:
-            return pulseWidthSlider;
-        default:
-            return legatoToggle;
-    }
+    return *parameterControls[static_cast<size_t>(
+        juce::jlimit(0, numParameterControls - 1, index))];
 }
 
 void AYGUI::pushParameter(juce::Component& control)
@@ -763,7 +635,7 @@ void AYGUI::refreshParameterControls()
         return;
     // JUCE's setters do nothing when the shown value is unchanged, so an idle editor repaints
     // nothing.
-    for (const int index : refreshOrder)
+    for (int index = 0; index < numParameterControls; ++index)
         showParameter(parameterControl(index), core.plainValue(index));
 }
 
@@ -771,24 +643,26 @@ void AYGUI::refreshParameterControls()
 
 int AYGUI::firstVisibleRow(const juce::ScrollBar& bar)
 {
-    return static_cast<int>(bar.getCurrentRangeStart());
+    return GridScrollBar::rowAt(bar);
 }
 
-void AYGUI::refreshInstrumentGrid()
+void AYGUI::refreshInstrumentGrid(SelectorUpdate selectors)
 {
     ProcessorCore& core = owner.core();
     const int32_t edited = core.editInstrument();
 
-    // Acts as the user's choice of the number, later and only if the selector showed another
-    // one: the edited instrument then plays too.
-    instrumentSelector.setValue(edited, juce::sendNotificationAsync);
+    // Choose: acts as the user's choice of the number, later and only if the selector showed
+    // another one: the edited instrument then plays too.
+    instrumentSelector.setValue(edited, selectors == SelectorUpdate::Choose
+                                            ? juce::sendNotificationAsync
+                                            : juce::dontSendNotification);
 
     InstrumentView view;
     int first = firstVisibleRow(instrumentScrollBar);
     core.viewInstrument(edited, first, view);
     // A shorter table can move the bar; it then announces the move and the grid is shown
     // once more from there.
-    instrumentScrollBar.setRangeLimits(0.0, view.bounds.length);
+    instrumentScrollBar.setTableLength(view.bounds.length);
     if (const int moved = firstVisibleRow(instrumentScrollBar); moved != first)
     {
         first = moved;
@@ -817,18 +691,20 @@ void AYGUI::refreshInstrumentGrid()
     }
 }
 
-void AYGUI::refreshArpeggioGrid()
+void AYGUI::refreshArpeggioGrid(SelectorUpdate selectors)
 {
     ProcessorCore& core = owner.core();
     const int32_t edited = core.editInstrument();
     const int32_t arpeggio = core.editArpeggio();
 
-    arpeggioSelector.setValue(arpeggio, juce::sendNotificationAsync);
+    arpeggioSelector.setValue(arpeggio, selectors == SelectorUpdate::Choose
+                                            ? juce::sendNotificationAsync
+                                            : juce::dontSendNotification);
 
     ArpeggioView view;
     int first = firstVisibleRow(arpeggioScrollBar);
     core.viewArpeggio(edited, arpeggio, first, view);
-    arpeggioScrollBar.setRangeLimits(0.0, view.bounds.length);
+    arpeggioScrollBar.setTableLength(view.bounds.length);
     if (const int moved = firstVisibleRow(arpeggioScrollBar); moved != first)
     {
         first = moved;
@@ -856,10 +732,24 @@ void AYGUI::refreshArpeggioGrid()
     }
 }
 
+namespace
+{
+// The visible row 0..15 of a grid cell, from its property; -1 when it has none or is hidden (a
+// hidden cell stands for a row past the table's end).
+int shownRowOf(const juce::Component& cell, const char* property)
+{
+    const juce::var* row = cell.getProperties().getVarPointer(property);
+    if (row == nullptr || !cell.isVisible())
+        return -1;
+    const int k = *row;
+    return k >= 0 && k < visibleRows ? k : -1;
+}
+} // namespace
+
 void AYGUI::editInstrumentCell(juce::Component& cell)
 {
-    const int k = cell.getProperties()[instrumentProperty];
-    if (k < 0 || k >= visibleRows)
+    const int k = shownRowOf(cell, instrumentProperty);
+    if (k < 0)
         return;
     InstrumentRowEditor& row = instrumentRows[static_cast<size_t>(k)];
     for (int f = 0; f < instrumentCells; ++f)
@@ -879,8 +769,8 @@ void AYGUI::editInstrumentCell(juce::Component& cell)
 
 void AYGUI::editArpeggioCell(juce::Component& cell)
 {
-    const int k = cell.getProperties()[arpProperty];
-    if (k < 0 || k >= visibleRows)
+    const int k = shownRowOf(cell, arpProperty);
+    if (k < 0)
         return;
     ArpeggioRowEditor& row = arpeggioRows[static_cast<size_t>(k)];
     for (int f = 0; f < arpeggioCells; ++f)
@@ -928,9 +818,10 @@ void AYGUI::fileChosen(FileAction action, const juce::File& file)
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.forcedExtension != nullptr)
     {
-        // "song" is saved as "song.ayins": if that file exists, nobody has been asked yet.
+        // The file that would be replaced is the one with the extension ("song" is saved as
+        // "song.ayins"): that is the one to ask about.
         const juce::File target = editor::withForcedExtension(file, info.forcedExtension);
-        if (target != file && target.exists())
+        if (target.exists())
         {
             juce::Component::SafePointer<AYGUI> safe(this);
             dialogs->confirmReplace(info, target,
@@ -969,6 +860,9 @@ void AYGUI::runChosenFile(FileAction action, const juce::File& file)
 void AYGUI::fileActionFinished(FileAction action)
 {
     fileActionBusy = false;
+    // A load that succeeded shows everything it changed; otherwise the action's grids.
+    if (refreshIfStale(SelectorUpdate::Choose)) // after the editor's own load
+        return;
     const editor::FileActionInfo& info = editor::fileActionInfo(action);
     if (info.refreshesInstrumentGrid)
         refreshInstrumentGrid();
@@ -979,62 +873,43 @@ void AYGUI::fileActionFinished(FileAction action)
 namespace
 {
 
-// JUCE's file dialog and message box, both asynchronous. A modal loop inside a plug-in would
-// run the host's message loop from inside one of the host's own calls, which hosts do not
-// expect (JUCE 7 builds plug-ins without modal loops for that reason). So the dialog and the
-// box report back through a callback once the user has answered, and the editor finishes the
-// action there.
+// The dialog and the boxes inside the editor (editor/Dialogs.h): closing the editor closes them.
 class SystemFileDialogs : public FileDialogs
 {
   public:
+    explicit SystemFileDialogs(juce::Component& editor) : dialogs(editor) {}
+
     void chooseFile(const editor::FileActionInfo& action,
                     std::function<void(const juce::File&)> chosen) override
     {
-        chooser = std::make_unique<juce::FileChooser>(action.caption, juce::File(), action.patterns,
-                                                      true);
-        const int mode = action.forcedExtension != nullptr
-                             ? juce::FileBrowserComponent::saveMode |
-                                   juce::FileBrowserComponent::warnAboutOverwriting
-                             : juce::FileBrowserComponent::openMode;
-        chooser->launchAsync(mode | juce::FileBrowserComponent::canSelectFiles,
-                             [chosen = std::move(chosen)](const juce::FileChooser& c)
-                             {
-                                 // The dialog is still on screen during this call: the action
-                                 // runs once it has gone.
-                                 juce::MessageManager::callAsync([chosen, file = c.getResult()]
-                                                                 { chosen(file); });
-                             });
+        dialogs.chooseFile(action.caption, action.patterns, action.forcedExtension != nullptr,
+                           std::move(chosen));
     }
 
     void showError(const juce::String& message, std::function<void()> dismissed) override
     {
-        juce::AlertWindow::showMessageBoxAsync(
-            juce::MessageBoxIconType::NoIcon, "Error", message, {}, nullptr,
-            juce::ModalCallbackFunction::create([dismissed = std::move(dismissed)](int)
-                                                { dismissed(); }));
+        dialogs.showMessage("Error", message, {"OK"},
+                            [dismissed = std::move(dismissed)](int) { dismissed(); });
     }
 
     void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
                         std::function<void(bool)> answered) override
     {
-        juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::QuestionIcon, action.caption,
-            "\"" + file.getFileName() + "\" already exists. Replace it?", "Replace", "Cancel",
-            nullptr,
-            juce::ModalCallbackFunction::create([answered = std::move(answered)](int result)
-                                                { answered(result != 0); }));
+        dialogs.showMessage(action.caption,
+                            "\"" + file.getFileName() + "\" already exists. Replace it?",
+                            {"Replace", "Cancel"},
+                            [answered = std::move(answered)](int index) { answered(index == 0); });
     }
 
   private:
-    // Kept until the next dialog: it must outlive its own callback.
-    std::unique_ptr<juce::FileChooser> chooser;
+    editor::EditorDialogs dialogs;
 };
 
 } // namespace
 
-std::unique_ptr<FileDialogs> makeSystemFileDialogs()
+std::unique_ptr<FileDialogs> makeSystemFileDialogs(juce::Component& editor)
 {
-    return std::make_unique<SystemFileDialogs>();
+    return std::make_unique<SystemFileDialogs>(editor);
 }
 
 #pragma GCC diagnostic pop

@@ -18,9 +18,11 @@
 // "number"), and a name ending in "Caption" for the fixed texts.
 #pragma once
 
+#include "core/ProcessorCore.h"
 #include "editor/ControlKinds.h"
 #include "editor/FileActions.h"
 #include "editor/GridRows.h"
+#include "engine/ParameterIndex.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,13 +49,14 @@ class FileDialogs
     // Shows the "Error" box with the message; calls `dismissed` once the user has closed it.
     virtual void showError(const juce::String& message, std::function<void()> dismissed) = 0;
     // Asks whether an existing file may be replaced; calls `answered` once with the answer.
-    // A save asks this itself when it appends its extension to the chosen name, as the file
-    // dialog asked only about the name that was chosen.
+    // A save asks this about the file it would write (the chosen name with its extension)
+    // when that file exists.
     virtual void confirmReplace(const editor::FileActionInfo& action, const juce::File& file,
                                 std::function<void(bool)> answered) = 0;
 };
 
-std::unique_ptr<FileDialogs> makeSystemFileDialogs();
+// The dialog and boxes drawn inside this editor (editor/Dialogs.h); they close with it.
+std::unique_ptr<FileDialogs> makeSystemFileDialogs(juce::Component& editor);
 
 class AYGUI : public juce::AudioProcessorEditor,
               public juce::Button::Listener,
@@ -61,7 +64,8 @@ class AYGUI : public juce::AudioProcessorEditor,
               public juce::ComboBox::Listener,
               public juce::ScrollBar::Listener,
               public juce::Label::Listener,
-              public juce::Timer
+              public juce::Timer,
+              public CatchUp
 {
     // First, so that the look outlives every child that draws with it.
     AY& owner;
@@ -74,10 +78,17 @@ class AYGUI : public juce::AudioProcessorEditor,
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // The host's display scale, as a transform on the whole editor. JUCE's wrappers pass 1 both
+    // when a host sets 1 and when it says nothing (VST 2.4 and LV2 before any scale message,
+    // LV2 hosts without ui:scaleFactor): then the desktop's own scale (Xft.dpi) holds.
+    void setScaleFactor(float newScale) override;
+
     void buttonClicked(juce::Button* button) override;
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+    // The wheel over a grid scrolls it (its cells leave the wheel to the editor).
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void labelTextChanged(juce::Label* label) override;
     void timerCallback() override;
 
@@ -90,11 +101,31 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The parameter controls copy the current values, unless the edited instrument is not the
     // playing one.
     void refreshParameterControls();
+    // What a selector does when a refresh changes the number it shows. Choose: it acts as the
+    // user's choice of that number later (the edited instrument or arpeggio then plays too), as
+    // after the editor's own actions and when it opens. Show: it only shows it, as after a load
+    // that the editor did not start (a host restoring its session), so that what the load made
+    // play keeps playing.
+    enum class SelectorUpdate
+    {
+        Choose,
+        Show
+    };
+
+    // Everything shows the current state again: the parameter controls as an editor opens,
+    // both grids, their header controls and the name. After any load, at the next tick.
+    void refreshAll(SelectorUpdate selectors);
+    // Whether a load has happened since the view was last shown in full.
+    bool viewIsStale() const;
+    // Shows everything again if the view is stale; says whether it was.
+    bool refreshIfStale(SelectorUpdate selectors = SelectorUpdate::Show);
+    // Shows everything again if the view is stale (a step button asks before it acts).
+    void catchUp() override;
     // What the parameter controls show when the editor opens.
     void showOpeningValues();
     // The grids, their header controls and the name show the edited instrument and arpeggio.
-    void refreshInstrumentGrid();
-    void refreshArpeggioGrid();
+    void refreshInstrumentGrid(SelectorUpdate selectors = SelectorUpdate::Choose);
+    void refreshArpeggioGrid(SelectorUpdate selectors = SelectorUpdate::Choose);
 
     void editInstrumentCell(juce::Component& cell);
     void editArpeggioCell(juce::Component& cell);
@@ -107,6 +138,8 @@ class AYGUI : public juce::AudioProcessorEditor,
     bool fileActionRunning() const { return fileActionBusy; }
     void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
 
+    // The parameter controls cover parameters 0..21.
+    static constexpr int numParameterControls = pLegato + 1;
     // The parameter control of parameter 0..21.
     juce::Component& parameterControl(int index);
 
@@ -116,10 +149,10 @@ class AYGUI : public juce::AudioProcessorEditor,
     std::array<InstrumentRowEditor, 16> instrumentRows;
     std::array<ArpeggioRowEditor, 16> arpeggioRows;
 
-    juce::ScrollBar instrumentScrollBar{true};
-    juce::ScrollBar arpeggioScrollBar{true};
-    juce::Label instrumentHeader;
-    juce::Label arpeggioHeader;
+    GridScrollBar instrumentScrollBar{visibleRows};
+    GridScrollBar arpeggioScrollBar{visibleRows};
+    GridHeader instrumentHeader{instrumentNumberX, instrumentColumns, instrumentCells};
+    GridHeader arpeggioHeader{arpeggioNumberX, arpeggioColumns, arpeggioCells};
     juce::Slider masterVolumeSlider;
     juce::Slider chipClockSlider;
     juce::ComboBox chipTypeBox;
@@ -160,17 +193,82 @@ class AYGUI : public juce::AudioProcessorEditor,
     // The fixed texts, in the order they are created.
     std::array<juce::Label, 19> captions;
 
+    // How the table describes a control (AYGUI.cpp).
+    enum class Kind
+    {
+        Caption,
+        Name,
+        Header,
+        Bar,  // bar slider
+        Step, // slider with increment and decrement buttons
+        Toggle,
+        Button,
+        Choice,
+        ScrollBar,
+    };
+    // What a user's change of a control drives.
+    struct Drive
+    {
+        enum class Target
+        {
+            Nothing,   // fixed texts, the scroll bars (they move the grids), the name label
+            Parameter, // one of the parameters 0..21
+            File,      // one of the eight file actions
+            Header,    // a table's length or loop, or a selector: a handler of the whole value
+        };
+        Target target = Target::Nothing;
+        ParameterIndex parameter = parameterIndexEnd;
+        // A parameter control that covers less than its parameter's range stops at this top
+        // (0: it covers the whole range).
+        double top = 0.0;
+        editor::FileAction action = editor::FileAction::LoadInstrument;
+        void (AYGUI::*handler)(int) = nullptr;
+        // A header control's range, in whole steps.
+        int lo = 0;
+        int hi = 0;
+    };
+    // One row of the component table.
+    struct Control
+    {
+        juce::Component* component;
+        Kind kind;
+        const char* id;   // the component ID: the member's name, or the caption's
+        const char* text; // caption text, button text, or choice items separated by '|'
+        juce::Rectangle<int> bounds;
+        Drive drive;
+    };
+    static constexpr int numControls = 60;
+
   private:
-    struct Placement;
-    // The 60 components in the order they are created, with their kind, text and bounds.
-    std::array<Placement, 60> componentTable();
+    // The 60 components in the order they are created, each with its kind, text, bounds and
+    // what a user's change of it drives: the one description from which the set-up, the
+    // bounds, the dispatch and the parameter controls are made.
+    std::array<Control, numControls> componentTable();
+    // The table's row of a component, or nullptr.
+    const Control* controlOf(const juce::Component& component) const;
+    // A user's change of any control: a grid cell, or the table's row of the control.
+    void controlChanged(juce::Component& component);
+
+    // What the header controls do with their new whole value.
+    void changeInstrumentLength(int length);
+    void changeInstrumentLoop(int loop);
+    void changeArpeggioLength(int length);
+    void changeArpeggioLoop(int loop);
+    void chooseInstrument(int index);
+    void chooseArpeggio(int value);
 
     void fileChosen(editor::FileAction action, const juce::File& file);
     void runChosenFile(editor::FileAction action, const juce::File& file);
     void fileActionFinished(editor::FileAction action);
 
+    const std::array<Control, numControls> controls;
+    // Derived from the table: the control of each parameter 0..21.
+    std::array<juce::Component*, numParameterControls> parameterControls{};
+
     std::unique_ptr<FileDialogs> dialogs;
     bool fileActionBusy = false;
+    // The core's load count when the view was last shown in full.
+    uint64_t shownLoads = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AYGUI)
 };

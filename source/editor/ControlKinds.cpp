@@ -37,13 +37,6 @@ void setupNameLabel(juce::Label& label, juce::Label::Listener* listener)
     label.addListener(listener);
 }
 
-void setupHeaderLabel(juce::Label& label, const juce::String& text)
-{
-    setupFixedLabel(label, 14.0f, juce::Justification::centredLeft);
-    label.setText(text, juce::dontSendNotification);
-    label.setInterceptsMouseClicks(false, false);
-}
-
 void setupRowNumberLabel(juce::Label& label)
 {
     setupFixedLabel(label, 14.0f, juce::Justification::centredRight);
@@ -95,14 +88,24 @@ void setupChoiceBox(juce::ComboBox& box, std::initializer_list<const char*> item
 
 void setupScrollBar(juce::ScrollBar& bar, juce::ScrollBar::Listener* listener)
 {
-    // Everything else (range limits, current range, automatic hiding) stays as JUCE makes it.
+    // The arrows step by one row; the rest is the grid's (GridScrollBar).
     bar.setSingleStepSize(1.0);
     bar.addListener(listener);
 }
 
+namespace
+{
+// Outlines of boxes, buttons and switches: 3.9 : 1 against the white panel, where JUCE's light
+// scheme has #dddddd (1.4 : 1).
+constexpr juce::uint32 outlineGrey = 0xff808080;
+} // namespace
+
 EditorLook::EditorLook()
 {
-    setColourScheme(getLightColourScheme());
+    ColourScheme scheme = getLightColourScheme();
+    scheme.setUIColour(ColourScheme::UIColour::outline, juce::Colour(outlineGrey));
+    setColourScheme(scheme);
+    setColour(juce::ToggleButton::tickDisabledColourId, juce::Colour(outlineGrey));
 }
 
 void EditorLook::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
@@ -179,11 +182,112 @@ juce::Label* EditorLook::createSliderTextBox(juce::Slider& slider)
 {
     juce::Label* box = LookAndFeel_V4::createSliderTextBox(slider);
     if (!slider.isBar() && slider.getTextBoxWidth() <= narrowTextBoxWidth)
-    {
-        box->setFont(juce::Font(13.0f, juce::Font::plain));
         box->setBorderSize(juce::BorderSize<int>(1, 1, 1, 1));
-    }
     return box;
+}
+
+juce::String EditorLook::widestValueText(juce::Slider& slider)
+{
+    // Digits are all of one width in the faces at hand, so the longest text of the range's
+    // ends is its widest: a minus sign and all of the digits, or the most digits.
+    const juce::String lo = slider.getTextFromValue(slider.getMinimum());
+    const juce::String hi = slider.getTextFromValue(slider.getMaximum());
+    const juce::Font f(15.0f, juce::Font::plain);
+    return f.getStringWidthFloat(lo) > f.getStringWidthFloat(hi) ? lo : hi;
+}
+
+juce::Font EditorLook::numberBoxFont(juce::Slider& slider, const juce::Label& box)
+{
+    // The number boxes keep their sizes; the font makes the widest value fit: as high as it
+    // can be up to the box's own height, and narrowed down to 85 % before it gets lower, never
+    // below 11 pixels.
+    constexpr float minimumHeight = 11.0f;
+    constexpr float leastNarrowing = 0.85f;
+    const float preferred = slider.isBar() || box.getWidth() > narrowTextBoxWidth ? 15.0f : 13.0f;
+    const float room = static_cast<float>(box.getWidth() - box.getBorderSize().getLeftAndRight()) -
+                       2.0f * numberMargin;
+    if (room <= 0.0f)
+        return juce::Font(preferred, juce::Font::plain);
+    const juce::String widest = widestValueText(slider);
+    for (float height = preferred;; height -= 0.5f)
+    {
+        juce::Font f(height, juce::Font::plain);
+        const float width = f.getStringWidthFloat(widest);
+        const float narrowing = width <= room ? 1.0f : room / width;
+        if (narrowing >= leastNarrowing || height <= minimumHeight)
+        {
+            // A hair under the room, so that rounding inside JUCE's text layout never finds it
+            // too wide and squeezes it further.
+            f.setHorizontalScale(narrowing < 1.0f ? narrowing * 0.995f : 1.0f);
+            return f;
+        }
+    }
+}
+
+juce::Font EditorLook::getLabelFont(juce::Label& label)
+{
+    // A slider's only label is its number box.
+    if (auto* slider = dynamic_cast<juce::Slider*>(label.getParentComponent()))
+        return numberBoxFont(*slider, label);
+    return LookAndFeel_V4::getLabelFont(label);
+}
+
+namespace
+{
+
+class StepButton final : public juce::TextButton
+{
+  public:
+    explicit StepButton(bool isIncrement)
+        : juce::TextButton(isIncrement ? "+" : "-"), increment(isIncrement)
+    {
+    }
+
+    // The sign drawn as bars two pixels thick on whole pixels, in the text colour: crisp and
+    // dark at any scale, where the font's thin "+" and hyphen blur to a light grey.
+    void paintButton(juce::Graphics& g, bool highlighted, bool down) override
+    {
+        auto& look = getLookAndFeel();
+        look.drawButtonBackground(g, *this, findColour(juce::TextButton::buttonColourId),
+                                  highlighted, down);
+        const int side = std::min(getWidth(), getHeight());
+        const int arm = std::max(3, side / 5); // half the bar's length
+        const int cx = getWidth() / 2;
+        const int cy = getHeight() / 2;
+        g.setColour(findColour(juce::TextButton::textColourOffId));
+        g.fillRect(cx - arm, cy - 1, 2 * arm, 2);
+        if (increment)
+            g.fillRect(cx - 1, cy - arm, 2, 2 * arm);
+    }
+
+    // Called before the slider's own handler steps its value.
+    void clicked() override
+    {
+        if (auto* window = findParentComponentOfClass<CatchUp>())
+            window->catchUp();
+    }
+
+  private:
+    const bool increment;
+};
+
+} // namespace
+
+juce::Button* EditorLook::createSliderButton(juce::Slider&, bool isIncrement)
+{
+    return new StepButton(isIncrement);
+}
+
+juce::Button* EditorLook::createFileBrowserGoUpButton()
+{
+    auto* button = new juce::DrawableButton("up", juce::DrawableButton::ImageOnButtonBackground);
+    juce::Path arrow;
+    arrow.addArrow({50.0f, 100.0f, 50.0f, 0.0f}, 40.0f, 100.0f, 50.0f);
+    juce::DrawablePath image;
+    image.setFill(juce::Colour(black));
+    image.setPath(arrow);
+    button->setImages(&image);
+    return button;
 }
 
 } // namespace zoral

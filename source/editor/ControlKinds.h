@@ -16,10 +16,6 @@ void setupCaptionLabel(juce::Label& label, const juce::String& text);
 // edit.
 void setupNameLabel(juce::Label& label, juce::Label::Listener* listener);
 
-// The column titles over a grid. Clicks pass through to what lies beneath (the title label of
-// the instrument grid reaches over the top of its scroll bar).
-void setupHeaderLabel(juce::Label& label, const juce::String& text);
-
 // A grid's row number; its text and colour are set by the grid refresh.
 void setupRowNumberLabel(juce::Label& label);
 
@@ -42,10 +38,21 @@ void setupChoiceBox(juce::ComboBox& box, std::initializer_list<const char*> item
 
 void setupScrollBar(juce::ScrollBar& bar, juce::ScrollBar::Listener* listener);
 
-// The editor's look: JUCE's current look in its light colours (the panel is white), with the
-// arrow buttons on scroll bars, which step a grid by one row, toggles without text drawn as a
-// tick box in the middle of their bounds, and narrow choice boxes (the grid's volume slide)
-// with a small arrow and narrow number boxes in a smaller font, so that "+1" and "-65535" fit.
+// A window whose controls can show an older state than the one stored (a load has happened
+// since it last refreshed them). Its step buttons ask it to catch up just before a click
+// acts, so that the click steps the value now stored rather than the one shown before.
+class CatchUp
+{
+  public:
+    virtual ~CatchUp() = default;
+    virtual void catchUp() = 0;
+};
+
+// The editor's look: JUCE's current look in its light colours (the panel is white) with
+// outlines dark enough to see, the arrow buttons on scroll bars, which step a grid by one row,
+// toggles without text drawn as a tick box in the middle of their bounds, narrow choice boxes
+// (the grid's volume slide) with a small arrow, number boxes in a font that fits their widest
+// value, and step buttons with a solid sign.
 class EditorLook : public juce::LookAndFeel_V4
 {
   public:
@@ -58,6 +65,18 @@ class EditorLook : public juce::LookAndFeel_V4
                       int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    // A number box's font: the widest value of its slider's range fits inside it, with
+    // numberMargin pixels to spare on each side.
+    juce::Font getLabelFont(juce::Label& label) override;
+    static juce::Font numberBoxFont(juce::Slider& slider, const juce::Label& box);
+    static juce::String widestValueText(juce::Slider& slider);
+    static constexpr float numberMargin = 2.0f;
+    // The increment and decrement buttons of step sliders: they let the window catch up
+    // before they act (CatchUp).
+    juce::Button* createSliderButton(juce::Slider& slider, bool isIncrement) override;
+    // The file dialog's "up" button, with its arrow in the editor's text colour (JUCE's takes
+    // the colour of the look that the button is made under, before it joins the editor).
+    juce::Button* createFileBrowserGoUpButton() override;
 };
 
 } // namespace zoral

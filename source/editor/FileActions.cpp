@@ -37,6 +37,16 @@ template <typename Load> bool loadWith(const juce::File& file, Load&& load)
     return load(data.data(), data.size);
 }
 
+// A load that succeeded changes what the host shows (the program name, the parameter values):
+// the host is asked to read them again, through the processor's one way to do so.
+template <typename Load> bool loadAndRefresh(AY& processor, const juce::File& file, Load&& load)
+{
+    const bool loaded = loadWith(file, std::forward<Load>(load));
+    if (loaded)
+        processor.refreshHostDisplay();
+    return loaded;
+}
+
 template <typename Write>
 bool saveWith(const juce::File& chosen, const char* extension, Write&& write)
 {
@@ -85,8 +95,9 @@ bool replaceFileContent(const juce::File& file, const void* data, size_t size)
 
 bool loadInstrumentFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, size_t size)
-                    { return processor.core().loadInstrument(data, size); });
+    return loadAndRefresh(processor, file,
+                          [&](const uint8_t* data, size_t size)
+                          { return processor.core().loadInstrument(data, size); });
 }
 
 bool saveInstrumentFile(AY& processor, const juce::File& chosen)
@@ -97,11 +108,9 @@ bool saveInstrumentFile(AY& processor, const juce::File& chosen)
 
 bool loadStateFile(AY& processor, const juce::File& file)
 {
-    const bool loaded = loadWith(file, [&](const uint8_t* data, size_t size)
-                                 { return processor.core().loadState(data, size); });
-    if (loaded)
-        processor.updateHostDisplay();
-    return loaded;
+    return loadAndRefresh(processor, file,
+                          [&](const uint8_t* data, size_t size)
+                          { return processor.core().loadState(data, size); });
 }
 
 bool saveStateFile(AY& processor, const juce::File& chosen)
@@ -112,20 +121,23 @@ bool saveStateFile(AY& processor, const juce::File& chosen)
 
 bool importSampleFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, size_t size)
-                    { return processor.core().importSample(data, size); });
+    return loadAndRefresh(processor, file,
+                          [&](const uint8_t* data, size_t size)
+                          { return processor.core().importSample(data, size); });
 }
 
 bool importOrnamentFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, size_t size)
-                    { return processor.core().importOrnament(data, size); });
+    return loadAndRefresh(processor, file,
+                          [&](const uint8_t* data, size_t size)
+                          { return processor.core().importOrnament(data, size); });
 }
 
 bool importEffectFile(AY& processor, const juce::File& file)
 {
-    return loadWith(file, [&](const uint8_t* data, size_t size)
-                    { return processor.core().importEffect(data, size); });
+    return loadAndRefresh(processor, file,
+                          [&](const uint8_t* data, size_t size)
+                          { return processor.core().importEffect(data, size); });
 }
 
 bool saveTrackFile(AY& processor, const juce::File& chosen)

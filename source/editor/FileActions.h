@@ -68,11 +68,12 @@ juce::File withForcedExtension(const juce::File& chosen, const char* extension);
 bool replaceFileContent(const juce::File& file, const void* data, size_t size);
 
 // The actions. Each returns false on failure (the editor then shows failureMessage). Loads
-// change nothing when they fail.
+// change nothing when they fail; when they succeed, they ask the host to read names and values
+// again (AY::refreshHostDisplay).
 // An instrument text into the edited instrument, which then plays.
 bool loadInstrumentFile(AY& processor, const juce::File& file);
 bool saveInstrumentFile(AY& processor, const juce::File& chosen);
-// A whole state; the host is asked to read names and values again.
+// A whole state.
 bool loadStateFile(AY& processor, const juce::File& file);
 bool saveStateFile(AY& processor, const juce::File& chosen);
 // A Vortex Tracker II sample into the edited instrument's table, an ornament into its edited

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace zoral
 {
@@ -26,6 +27,7 @@ enum class CellKind
 struct GridColumn
 {
     const char* field; // the row field it edits, also the last part of the cell's component ID
+    const char* title; // drawn over the column by the grid's header
     CellKind kind;
     int x;
     int width;
@@ -35,22 +37,22 @@ struct GridColumn
 
 // The columns of the instrument grid, in the order of InstrumentRow's fields.
 inline constexpr GridColumn instrumentColumns[] = {
-    {"t", CellKind::Toggle, 56, 20, 0, 1},
-    {"n", CellKind::Toggle, 80, 20, 0, 1},
-    {"e", CellKind::Toggle, 104, 20, 0, 1},
-    {"tPeriod", CellKind::StepSlider, 128, 80, -4095, 4095},
-    {"tPlus", CellKind::Toggle, 208, 20, 0, 1},
-    {"tKey", CellKind::Toggle, 232, 20, 0, 1},
-    {"nPeriod", CellKind::BarSlider, 256, 80, -31, 31},
-    {"nPlus", CellKind::Toggle, 336, 20, 0, 1},
-    {"ePeriod", CellKind::StepSlider, 360, 80, -65535, 65535},
-    {"ePlus", CellKind::Toggle, 440, 20, 0, 1},
-    {"eKey", CellKind::Toggle, 464, 20, 0, 1},
-    {"volume", CellKind::BarSlider, 488, 80, 0, 15},
-    {"vPlus", CellKind::Choice, 576, 40, -1, 1},
-    {"pulseWidth", CellKind::StepSlider, 632, 80, -4095, 4095},
-    {"pPlus", CellKind::Toggle, 712, 20, 0, 1},
-    {"s", CellKind::Toggle, 728, 20, 0, 1},
+    {"t", "T", CellKind::Toggle, 56, 20, 0, 1},
+    {"n", "N", CellKind::Toggle, 80, 20, 0, 1},
+    {"e", "E", CellKind::Toggle, 104, 20, 0, 1},
+    {"tPeriod", "T period", CellKind::StepSlider, 128, 80, -4095, 4095},
+    {"tPlus", "T+", CellKind::Toggle, 208, 20, 0, 1},
+    {"tKey", "T key", CellKind::Toggle, 232, 20, 0, 1},
+    {"nPeriod", "N period", CellKind::BarSlider, 256, 80, -31, 31},
+    {"nPlus", "N+", CellKind::Toggle, 336, 20, 0, 1},
+    {"ePeriod", "E period", CellKind::StepSlider, 360, 80, -65535, 65535},
+    {"ePlus", "E+", CellKind::Toggle, 440, 20, 0, 1},
+    {"eKey", "E key", CellKind::Toggle, 464, 20, 0, 1},
+    {"volume", "Volume", CellKind::BarSlider, 488, 80, 0, 15},
+    {"vPlus", "V+", CellKind::Choice, 576, 40, -1, 1},
+    {"pulseWidth", "Pulse width", CellKind::StepSlider, 632, 80, -4095, 4095},
+    {"pPlus", "P+", CellKind::Toggle, 712, 20, 0, 1},
+    {"s", "S", CellKind::Toggle, 728, 20, 0, 1},
 };
 inline constexpr int instrumentCells = 16;
 static_assert(sizeof instrumentColumns / sizeof instrumentColumns[0] == instrumentCells);
@@ -68,12 +70,13 @@ static_assert(sizeof(InstrumentRow) == instrumentCells * sizeof(int32_t));
 
 // The columns of the arpeggio grid, in the order of ArpeggioRow's fields.
 inline constexpr GridColumn arpeggioColumns[] = {
-    {"interval", CellKind::StepSlider, 832, 80, -127, 127},
-    {"iPlus", CellKind::Toggle, 912, 20, 0, 1},
+    {"interval", "Interval", CellKind::StepSlider, 832, 80, -127, 127},
+    {"iPlus", "I+", CellKind::Toggle, 912, 20, 0, 1},
 };
 inline constexpr int arpeggioCells = 2;
 
 // Where the row numbers stand in each grid, and where visible row k lies.
+inline constexpr const char* numberTitle = "###";
 inline constexpr int instrumentNumberX = 8;
 inline constexpr int arpeggioNumberX = 784;
 inline constexpr int numberWidth = 40;
@@ -86,11 +89,32 @@ inline constexpr int rowY(int visibleRow)
     return gridTop + gridRowPitch * visibleRow;
 }
 
-// The column titles, one label over each grid, spaced with blanks to stand over the columns.
-inline constexpr const char* instrumentHeaderText =
-    "###     T    N    E       T period    T+ T key   N period    N+     E period    E+ E key   "
-    "Volume         V+         Pulse width P+  S";
-inline constexpr const char* arpeggioHeaderText = "###        Interval     I+";
+// The column titles over a grid: each centred over its column (the row numbers' first), and
+// moved right where it would otherwise crowd the title before it. The columns are in editor
+// coordinates, as the header's own bounds are.
+class GridHeader : public juce::Component
+{
+  public:
+    GridHeader(int numberX, const GridColumn* columns, int count);
+
+    void paint(juce::Graphics& g) override;
+
+    // Where each title is drawn, left to right: its x in the header and its width.
+    struct Placed
+    {
+        const char* title;
+        float x;
+        float width;
+    };
+    std::vector<Placed> placeTitles() const;
+
+    juce::Font font() const;
+
+  private:
+    int numberX;
+    const GridColumn* columns;
+    int count;
+};
 
 struct InstrumentRowEditor
 {
@@ -121,6 +145,36 @@ struct ArpeggioRowEditor
     {
         return field == 0 ? static_cast<juce::Component&>(interval) : iPlus;
     }
+};
+
+// A grid's scroll bar, counting in table rows. The position's whole part is the first row
+// shown; it runs from 0 to the table's length - 1, so the view can be scrolled until only the
+// last row is left at the top. The thumb is the shown rows' share of that range, a click in
+// the track pages by the shown rows, the arrows step one row, and a wheel notch moves three
+// (the editor hands it the wheel movements over its grid as well).
+class GridScrollBar : public juce::ScrollBar
+{
+  public:
+    explicit GridScrollBar(int shownRows);
+
+    // The whole part of a bar's position. A drag leaves positions such as 62.99999999999999
+    // where JUCE keeps a range's end inside the limits (its length is not exactly 16 once
+    // moved to a fractional start); within a millionth of a row of the next whole row counts
+    // as that row.
+    static int rowAt(const juce::ScrollBar& bar);
+
+    // The range becomes 0..length + shownRows - 1, of which shownRows are shown. Moving the
+    // position as a result is announced (asynchronously), as any move is.
+    void setTableLength(int length);
+
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    static constexpr int rowsPerWheelNotch = 3;
+
+  private:
+    const int shownRows;
+    // Of a smooth wheel's (a touch pad's) movements, the part of a row not scrolled yet.
+    double pendingRows = 0.0;
 };
 
 // Sets a cell's control to a stored field value without telling anyone. Sliders clamp to

@@ -1,6 +1,7 @@
 #include "processor/AY.h"
 
 #include "editor/AYGUI.h"
+#include "editor/DesktopScale.h"
 
 #include <algorithm>
 #include <charconv>
@@ -223,6 +224,11 @@ double AY::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* AY::createEditor()
 {
+    // Without a display there is no window to open. JUCE's VST 2.4 wrapper then answers
+    // effEditOpen with 0 and has nothing to close at effEditClose; an editor without a window
+    // would be attached to a host window on a display that is not there.
+    if (wrapperType == wrapperType_VST && !editor::hasDisplay())
+        return nullptr;
     return new AYGUI(*this);
 }
 

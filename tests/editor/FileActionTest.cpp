@@ -225,6 +225,8 @@ TEST_F(EditorFiles, LoadsThroughTheButtonsApplyAndShowTheResult)
         std::exchange(dialogs->pendingChoice, nullptr)(c.file);
         EXPECT_TRUE(dialogs->errors.empty());
         EXPECT_FALSE(e.fileActionRunning());
+        // Every load that succeeds asks the host to read names and values again.
+        EXPECT_GE(host.displayRefreshes, 1);
         c.check();
     }
 }
@@ -277,33 +279,34 @@ TEST_F(EditorFiles, OneActionAtATimeAndTheRefreshAfterItWhateverItsOutcome)
     EXPECT_EQ(dialogs->patterns.back(), "*.bin");
 }
 
-TEST_F(EditorFiles, ASaveAsksBeforeReplacingTheFileItsExtensionLeadsTo)
+// The question is about the file the save would write: the chosen name with its extension.
+TEST_F(EditorFiles, ASaveAsksBeforeReplacingTheFileItWouldWrite)
 {
     AYGUI& e = open();
     const juce::File existing = file("song.ayins", "an older instrument");
     std::string instrument;
     core().writeEditInstrument(instrument);
-    for (const bool replace : {false, true})
-    {
-        click(e.saveInstrumentButton);
-        std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile("song"));
-        ASSERT_TRUE(dialogs->pendingQuestion);
-        EXPECT_EQ(dialogs->questions.back(), "song.ayins");
-        EXPECT_EQ(existing.loadFileAsString(), "an older instrument");
-        std::exchange(dialogs->pendingQuestion, nullptr)(replace);
-        EXPECT_FALSE(e.fileActionRunning());
-        EXPECT_EQ(existing.loadFileAsString().toStdString(),
-                  replace ? instrument : "an older instrument");
-    }
-    // A name the dialog itself asked about, or a new file, is not asked about again.
-    for (const char* chosen : {"song.ayins", "new"})
-    {
-        click(e.saveInstrumentButton);
-        std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile(chosen));
-        EXPECT_FALSE(dialogs->pendingQuestion) << chosen;
-        EXPECT_FALSE(e.fileActionRunning());
-    }
-    EXPECT_EQ(dialogs->questions.size(), 2u);
+    for (const char* chosen : {"song", "song.ayins"})
+        for (const bool replace : {false, true})
+        {
+            SCOPED_TRACE(std::string(chosen) + (replace ? ", replaced" : ", kept"));
+            existing.replaceWithText("an older instrument");
+            click(e.saveInstrumentButton);
+            std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile(chosen));
+            ASSERT_TRUE(dialogs->pendingQuestion);
+            EXPECT_EQ(dialogs->questions.back(), "song.ayins");
+            EXPECT_EQ(existing.loadFileAsString(), "an older instrument");
+            std::exchange(dialogs->pendingQuestion, nullptr)(replace);
+            EXPECT_FALSE(e.fileActionRunning());
+            EXPECT_EQ(existing.loadFileAsString().toStdString(),
+                      replace ? instrument : "an older instrument");
+        }
+    // A new file is written without a question.
+    click(e.saveInstrumentButton);
+    std::exchange(dialogs->pendingChoice, nullptr)(dir.getChildFile("new"));
+    EXPECT_FALSE(dialogs->pendingQuestion);
+    EXPECT_FALSE(e.fileActionRunning());
+    EXPECT_EQ(dialogs->questions.size(), 4u);
     EXPECT_TRUE(dir.getChildFile("new.ayins").existsAsFile());
 }
 

@@ -36,6 +36,9 @@ TEST_F(EditorGrid, RowNumbersCellsAndLoopColourFollowTheTable)
          250,
          {250, 251, 252, 253, 254, 255, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265}},
         {20, 0, 10, 10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        // Past the end from a fractional position, as a drag leaves it: JUCE keeps the start a
+        // hair below the last row (62.99999999999999).
+        {64, 0, 63.61363636363637, 63, {63}},
     };
     AYGUI& e = open();
     for (const auto& c : cases)
@@ -54,7 +57,10 @@ TEST_F(EditorGrid, RowNumbersCellsAndLoopColourFollowTheTable)
 
         EXPECT_EQ(AYGUI::firstVisibleRow(e.instrumentScrollBar), c.firstRow);
         EXPECT_EQ(AYGUI::firstVisibleRow(e.arpeggioScrollBar), c.firstRow);
-        EXPECT_EQ(e.instrumentScrollBar.getMaximumRangeLimit(), c.length);
+        // The thumb is the 16 shown rows' share of the rows the view can start at, plus 15.
+        EXPECT_EQ(e.instrumentScrollBar.getMaximumRangeLimit(), c.length + 15);
+        EXPECT_NEAR(e.instrumentScrollBar.getCurrentRangeSize(), 16, 1e-9);
+        EXPECT_TRUE(e.instrumentScrollBar.isVisible());
         for (int k = 0; k < 16; ++k)
         {
             const int r = c.firstRow + k;
@@ -92,7 +98,11 @@ TEST_F(EditorGrid, HeaderControlsKeepTheLoopInsideTheTable)
         {"a loop beyond the table stops at the last row", 10, 3, false, 50, 10, 9},
         {"a loop inside is kept", 10, 3, false, 4, 10, 4},
     };
+    // The edited arpeggio is not the playing one (as a loaded state can hold): the controls
+    // act on the edited one.
+    core().setEditArpeggio(2);
     AYGUI& e = open();
+    ASSERT_EQ(core().currentArpeggio(), 0);
     for (const bool arpeggio : {false, true})
         for (const auto& c : cases)
         {
@@ -110,7 +120,7 @@ TEST_F(EditorGrid, HeaderControlsKeepTheLoopInsideTheTable)
             if (arpeggio)
             {
                 ArpeggioView view;
-                core().viewArpeggio(0, 0, 0, view);
+                core().viewArpeggio(0, 2, 0, view);
                 stored = view.bounds;
             }
             else
@@ -125,6 +135,68 @@ TEST_F(EditorGrid, HeaderControlsKeepTheLoopInsideTheTable)
             EXPECT_EQ(lengthSlider.getValue(), c.expectedLength);
             EXPECT_EQ(loopSlider.getValue(), c.expectedLoop);
         }
+}
+
+// The track pages by the 16 shown rows, the arrows step one, a wheel notch over the grid or
+// its bar moves three, and none of them goes past the first or the last row.
+TEST_F(EditorGrid, ScrollBarsPageStepAndWheelInRows)
+{
+    AYGUI& e = open();
+    e.insLengthSlider.setValue(100, juce::sendNotificationSync);
+    e.arpLengthSlider.setValue(40, juce::sendNotificationSync);
+    const auto notch = [](float deltaY)
+    {
+        juce::MouseWheelDetails w{};
+        w.deltaY = deltaY;
+        return w;
+    };
+    const auto wheelAt = [&](juce::Component& over, float deltaY)
+    {
+        const auto event =
+            juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(),
+                             over.getLocalBounds().getCentre().toFloat(), {}, 0.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, &over, &over, juce::Time(),
+                             over.getLocalBounds().getCentre().toFloat(), juce::Time(), 1, false);
+        over.mouseWheelMove(event, notch(deltaY));
+    };
+    const float down = -50.0f / 256.0f;
+    const struct
+    {
+        const char* what;
+        std::function<void()> move;
+        int instrumentRow;
+        int arpeggioRow;
+    } steps[] = {
+        {"a page down", [&] { e.instrumentScrollBar.moveScrollbarInPages(1); }, 16, 0},
+        {"an arrow step", [&] { e.instrumentScrollBar.moveScrollbarInSteps(1); }, 17, 0},
+        {"a wheel notch over a period cell", [&] { wheelAt(e.instrumentRows[4].tPeriod, down); },
+         20, 0},
+        {"a wheel notch over a T switch", [&] { wheelAt(e.instrumentRows[9].t, down); }, 23, 0},
+        {"a wheel notch over the bar", [&] { wheelAt(e.instrumentScrollBar, down); }, 26, 0},
+        {"a wheel notch over the arpeggio grid", [&] { wheelAt(e.arpeggioRows[2].interval, down); },
+         26, 3},
+        {"pages down to the last row", [&] { e.instrumentScrollBar.moveScrollbarInPages(9); }, 99,
+         3},
+        {"wheel notches up past the top",
+         [&]
+         {
+             for (int i = 0; i < 5; ++i)
+                 wheelAt(e.arpeggioRows[0].number, -down);
+         },
+         99, 0},
+    };
+    const double periodBefore = e.instrumentRows[4].tPeriod.getValue();
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.move();
+        pump(); // the bars announce their moves asynchronously
+        EXPECT_EQ(AYGUI::firstVisibleRow(e.instrumentScrollBar), step.instrumentRow);
+        EXPECT_EQ(AYGUI::firstVisibleRow(e.arpeggioScrollBar), step.arpeggioRow);
+        EXPECT_EQ(e.instrumentRows[0].number.getText(), juce::String(step.instrumentRow));
+    }
+    // The wheel left the cells' values alone.
+    EXPECT_EQ(e.instrumentRows[4].tPeriod.getValue(), periodBefore);
 }
 
 TEST_F(EditorGrid, ShorteningBelowTheViewBringsTheLastRowToTheTop)

@@ -2,8 +2,10 @@
 // scale, and the headless screenshot.
 #include "EditorFixture.h"
 
+#include "editor/DesktopScale.h"
 #include "editor/Screenshot.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -93,6 +95,45 @@ TEST_F(EditorLayout, BoundsStayFixedWhateverSizeTheHostGives)
     }
 }
 
+// Each title stands over its own column, in column order, and no two touch.
+TEST_F(EditorLayout, GridHeadersPutEachTitleOverItsColumn)
+{
+    AYGUI& e = open();
+    const struct
+    {
+        const GridHeader& header;
+        int numberX;
+        const GridColumn* columns;
+        int count;
+    } grids[] = {
+        {e.instrumentHeader, instrumentNumberX, instrumentColumns, instrumentCells},
+        {e.arpeggioHeader, arpeggioNumberX, arpeggioColumns, arpeggioCells},
+    };
+    for (const auto& grid : grids)
+    {
+        const auto placed = grid.header.placeTitles();
+        ASSERT_EQ(placed.size(), static_cast<size_t>(grid.count + 1));
+        float previousEnd = -1.0f;
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const auto& p = placed[i];
+            const int columnX = i == 0 ? grid.numberX : grid.columns[i - 1].x;
+            const int columnWidth = i == 0 ? numberWidth : grid.columns[i - 1].width;
+            EXPECT_STREQ(p.title, i == 0 ? "###" : grid.columns[i - 1].title);
+            // In editor coordinates: the title overlaps its column, and its middle is less than
+            // a title's width away from the column's.
+            const float left = static_cast<float>(grid.header.getX()) + p.x;
+            EXPECT_LT(left, static_cast<float>(columnX + columnWidth)) << p.title;
+            EXPECT_GT(left + p.width, static_cast<float>(columnX)) << p.title;
+            EXPECT_LT(std::abs(left + p.width / 2 - (columnX + columnWidth / 2.0f)), p.width)
+                << p.title;
+            EXPECT_GT(p.x, previousEnd + 2.0f) << p.title;
+            previousEnd = p.x + p.width;
+        }
+        EXPECT_LE(previousEnd, static_cast<float>(grid.header.getWidth())) << "header too narrow";
+    }
+}
+
 // Each slider's range and step, among them the controls that cover less than their
 // parameter's range and those of the grids and headers.
 TEST_F(EditorLayout, SlidersCoverTheirRangesInTheirSteps)
@@ -117,6 +158,8 @@ TEST_F(EditorLayout, SlidersCoverTheirRangesInTheirSteps)
         {"glideStepSlider", 1, 128, 1},
         {"pulseWidthSlider", 0, 4095, 1},
         {"insLengthSlider", 1, 4096, 1},
+        {"insLoopSlider", 0, 4095, 1},
+        {"arpLengthSlider", 1, 4096, 1},
         {"arpLoopSlider", 0, 4095, 1},
         {"instrumentSelector", 0, 127, 1},
         {"arpeggioSelector", 0, 15, 1},
@@ -143,6 +186,31 @@ TEST_F(EditorLayout, HostScaleMagnifiesWithoutChangingTheLayout)
     EXPECT_EQ(e.volumeSlider.getBounds(), juce::Rectangle<int>(488, 241, 80, 20));
     // The window's area on screen is the logical one scaled.
     EXPECT_EQ(e.localAreaToGlobal(e.getLocalBounds()).getWidth(), 1960);
+}
+
+// Xft.dpi, as xrdb stores it, divided by a 1x desktop's 96, within 1..4; 0 when not set.
+TEST(DesktopScale, ComesFromXftDpiInTheXResources)
+{
+    const struct
+    {
+        const char* resources;
+        double scale;
+    } cases[] = {
+        {"Xft.dpi:\t192\n", 2.0},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"  Xft.dpi: 96", 1.0},
+        {"Xft.dpi:\t72\n", 1.0},                // never smaller than the editor's own size
+        {"Xft.dpi:\t960\n", 4.0},               // nor more than 4x
+        {"Xft.dpi:\t192\nXft.dpi:\t96\n", 1.0}, // the last one holds
+        {"Xft.antialias:\t1\n", 0.0},
+        {"Xft.dpix:\t192\n", 0.0},
+        {"*dpi:\t192\n", 0.0},
+        {"Xft.dpi:\tbig\n", 0.0},
+        {"Xft.dpi:\t-192\n", 0.0},
+        {"", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(editor::scaleFromResources(c.resources), c.scale) << c.resources;
 }
 
 // Only what holds on every machine: the size, and that something was drawn.

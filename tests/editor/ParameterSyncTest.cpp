@@ -30,6 +30,14 @@ const UserChange userChanges[] = {
      static_cast<float>((1773400.0 - 1.0) / 2799999.0)},
     {"master volume",
      [](AYGUI& e) { e.masterVolumeSlider.setValue(0.5, juce::sendNotificationSync); }, 3, 0.5f},
+    // The first of the instrument's parameters.
+    {"tone off",
+     [](AYGUI& e)
+     {
+         e.toneToggle.setToggleState(true, juce::dontSendNotification);
+         e.toneToggle.setToggleState(false, juce::sendNotificationSync);
+     },
+     4, 0.0f},
     {"noise off",
      [](AYGUI& e)
      {

@@ -218,7 +218,7 @@ class Players : public ScratchFolder
 
         std::vector<tool::TimedEvent> events;
         for (const Note& n : notes)
-            events.push_back({std::llround(n.at * 44100.0),
+            events.push_back({static_cast<int32_t>(std::llround(n.at * 44100.0)),
                               {n.status, n.a, n.b},
                               static_cast<uint8_t>(tool::messageLength(n.status))});
         // Silence after the notes: ym2wav's delayed song ends that much later.

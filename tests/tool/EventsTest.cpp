@@ -137,6 +137,8 @@ TEST(MidiFile, NotesAtOneTickAndRepeatedNotes)
         {0x90, 45, 100}, {0x80, 45, 0}, {0x90, 50, 100}, {0xB0, 1, 64},
         {0x80, 60, 0},   {0x80, 50, 0}, {0x90, 50, 90}};
     EXPECT_EQ(got, expected);
+    // Counted before they are stored, the added note-off too: no room to spare.
+    EXPECT_EQ(events.capacity(), events.size());
 }
 
 TEST(MidiFile, SmpteDivisionsCountFramesPerSecond)
@@ -307,9 +309,11 @@ TEST(MidiFile, TimesMessagesAsJuceDoes)
                          [](const auto& a, const auto& b) { return a.first < b.first; });
 
         std::vector<std::pair<int64_t, std::vector<uint8_t>>> got;
-        for (const TimedEvent& e : tool::parseMidiFile(f.data(), f.size(), rate, "r.mid"))
+        const auto events = tool::parseMidiFile(f.data(), f.size(), rate, "r.mid");
+        for (const TimedEvent& e : events)
             got.emplace_back(e.sample, bytesOf(e));
         ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(events.capacity(), events.size()) << "round " << round;
     }
 }
 

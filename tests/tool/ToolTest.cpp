@@ -533,7 +533,8 @@ TEST_F(ToolRun, LongRendersRunInBoundedMemory)
 // Hostile inputs are refused, or go through, within a bound on memory: an endless pipe is cut
 // at 1 GiB holding that once, a track too long for a VGM file is refused from its size before
 // it is read, a track goes into its YM6 file in pieces (memory holds the output), a sparse
-// gigabyte that is no track costs nothing, and a named pipe with no writer is refused at once.
+// gigabyte that is no track costs nothing, a dense MIDI file takes a few times its size, and
+// a named pipe with no writer is refused at once.
 TEST_F(ToolRun, HostileInputsStayWithinTheirMemory)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -558,6 +559,22 @@ TEST_F(ToolRun, HostileInputsStayWithinTheirMemory)
     }
     file("sparse.bin", "");
     fs::resize_file(dir / "sparse.bin", 1'000'000'000); // 50 million frames of zeros
+    {
+        // 24 MB: four tracks of 2 million note-ons that repeat their key in running status,
+        // 3 bytes each. Each repeat gets a note-off before it: 16 million events, 128 MB at
+        // 8 bytes, and a merge buffer of at most half that. The processor maps some 100 MB
+        // besides, little of it touched. Grown vectors and 16-byte copies of every event
+        // took over 500 MB.
+        std::vector<std::vector<uint8_t>> tracks(4);
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            const auto key = static_cast<uint8_t>(60 + t);
+            tracks[t] = {0x00, 0x90, key, 100};
+            for (int i = 1; i < 2'000'000; ++i)
+                tracks[t].insert(tracks[t].end(), {0x01, key, 100});
+        }
+        file("dense.mid", asText(midiFile(1, 480, tracks)));
+    }
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
     const struct
@@ -574,6 +591,7 @@ TEST_F(ToolRun, HostileInputsStayWithinTheirMemory)
         {"ulimit -v 100000;", "convert sparse.bin --to ym -o o.ym", 2,
          "sparse.bin: not a valid track file (frame 0, word 8 (pulse width) is 0"},
         {"ulimit -v 100000;", "convert big.bin --to ym -o big.ym", 0, ""},
+        {"ulimit -v 380000;", "render dense.mid --samples 1 -o dense.wav", 0, ""},
         {"ulimit -v 100000; timeout 20", "render fifo -o o.wav", 2,
          "fifo: is a pipe that no program writes to"},
     };

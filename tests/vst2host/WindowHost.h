@@ -40,6 +40,9 @@ class EditorWindow
     int width() const { return mappedWidth; }
     int height() const { return mappedHeight; }
 
+    // For a test that sends effEditClose itself: the destructor then sends none.
+    void forgetOpened() { opened = false; }
+
     void idle() const { plugin.dispatch(effEditIdle); }
     xtest::Idle idler() const
     {

@@ -101,7 +101,8 @@ struct EditorHost
 constexpr int scrollTableRows = 64;
 
 // Clicks the tone switch, drags the master volume past both ends, drags the instrument grid's
-// scroll bar to the end and ticks T in the row then at the top, and types a new name. Needs an
+// scroll bar to the end, turns the wheel over the grid and clicks in the bar's track, ticking T
+// in the row at the top after each, and types a new name. Needs an
 // editor just opened on a state whose edited instrument is the playing one, with the tone
 // switch on and a table of scrollTableRows rows whose last row has T off.
 inline void runEditorSteps(EditorHost& host)
@@ -116,7 +117,8 @@ inline void runEditorSteps(EditorHost& host)
     // A new editor shows its controls' construction values (toggles off) until its first
     // 50 ms refresh. A user acts on what the window shows, so wait until it shows the tone
     // switch on, as the state has it.
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(pollUntilDrawn(
+        host.window,
         [&] { return drawnTicked(host.window, layout::toneToggleX, layout::toneToggleY); },
         host.idle, 10000))
         << "the editor does not show the tone switch on\n"
@@ -132,6 +134,27 @@ inline void runEditorSteps(EditorHost& host)
         };
     };
     const int lastRow = scrollTableRows - 1;
+    // Exactly one row of the edited table changed, and now has T on.
+    const auto onlyRowTicked = [&](int row) -> Check
+    {
+        return [edited, row](const StateLines& before, const StateLines& after, std::string& why)
+        {
+            const auto& was = before.instrument(edited).rows;
+            const auto& now = after.instrument(edited).rows;
+            std::vector<size_t> changed;
+            std::ostringstream seen;
+            seen << "rows changed:";
+            for (size_t r = 0; r < now.size() && r < was.size(); ++r)
+                if (now[r] != was[r])
+                {
+                    changed.push_back(r);
+                    seen << " " << r;
+                }
+            why = seen.str();
+            return now.size() == was.size() && now[static_cast<size_t>(row)][0] == 1 &&
+                   changed == std::vector<size_t>{static_cast<size_t>(row)};
+        };
+    };
     const struct
     {
         const char* what;
@@ -162,23 +185,24 @@ inline void runEditorSteps(EditorHost& host)
              return in.drag(layout::scrollBarX, 290, layout::scrollBarX, 760) &&
                     in.click(layout::tColumnX, layout::rowCentreY(0));
          },
-         [&, lastRow](const StateLines& before, const StateLines& after, std::string& why)
+         onlyRowTicked(lastRow)},
+        // A wheel notch over the grid moves it three rows.
+        {"turn the wheel up three notches over the grid and tick T in the top row",
+         [](Input& in)
          {
-             const auto& was = before.instrument(edited).rows;
-             const auto& now = after.instrument(edited).rows;
-             std::vector<size_t> changed;
-             std::ostringstream seen;
-             seen << "rows changed:";
-             for (size_t r = 0; r < now.size() && r < was.size(); ++r)
-                 if (now[r] != was[r])
-                 {
-                     changed.push_back(r);
-                     seen << " " << r;
-                 }
-             why = seen.str();
-             return now.size() == was.size() && now[lastRow][0] == 1 &&
-                    changed == std::vector<size_t>{static_cast<size_t>(lastRow)};
-         }},
+             for (int notch = 0; notch < 3; ++notch)
+                 if (!in.click(layout::tColumnX, layout::rowCentreY(5), 4))
+                     return false;
+             return in.click(layout::tColumnX, layout::rowCentreY(0));
+         },
+         onlyRowTicked(lastRow - 9)},
+        // The thumb now lies low in the track; a click above it pages up by 16 rows.
+        {"click in the scroll bar's track above the thumb and tick T in the top row",
+         [](Input& in) {
+             return in.click(layout::scrollBarX, 400) &&
+                    in.click(layout::tColumnX, layout::rowCentreY(0));
+         },
+         onlyRowTicked(lastRow - 9 - 16)},
         {"click the name, type a new one and press Return",
          [](Input& in)
          {

@@ -1,5 +1,6 @@
 #include "window/XScreen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -204,6 +205,29 @@ void createDesktopAtoms(Display* display)
     XSync(display, False);
 }
 
+// While it lives, an X error (a window that went between listing it and asking about it) is
+// not fatal: Xlib's default handler would end the test program.
+class IgnoreXErrors
+{
+  public:
+    explicit IgnoreXErrors(Display* d) : display(d)
+    {
+        XSync(display, False);
+        previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~IgnoreXErrors()
+    {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    IgnoreXErrors(const IgnoreXErrors&) = delete;
+    IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+  private:
+    Display* display;
+    XErrorHandler previous;
+};
+
 } // namespace
 
 std::string missingPrograms()
@@ -344,6 +368,40 @@ Screen* Screen::get(std::string* error)
     return screen.get();
 }
 
+int Screen::topLevelWindows() const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const IgnoreXErrors ignore(connection);
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count) ==
+        0)
+        return 0;
+    int viewable = 0;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(connection, children[i], &a) != 0 && a.map_state == IsViewable)
+            ++viewable;
+    }
+    if (children != nullptr)
+        XFree(children);
+    return viewable;
+}
+
+void Screen::setResources(const std::string& resources) const
+{
+    const Atom property = XInternAtom(connection, "RESOURCE_MANAGER", False);
+    if (resources.empty())
+        XDeleteProperty(connection, DefaultRootWindow(connection), property);
+    else
+        XChangeProperty(connection, DefaultRootWindow(connection), property, XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                        static_cast<int>(resources.size()));
+    XSync(connection, False);
+}
+
 HostWindow::HostWindow(Screen& screen, int x, int y, int width, int height)
     : display(screen.display()), left(x), top(y)
 {
@@ -417,6 +475,42 @@ std::vector<unsigned> HostWindow::pixels(int x, int y, int width, int height) co
             result.push_back(static_cast<unsigned>(XGetPixel(image, col, row) & 0xffffff));
     XDestroyImage(image);
     return result;
+}
+
+bool HostWindow::hasChildWindow() const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const IgnoreXErrors ignore(display);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return false;
+    bool mapped = false;
+    for (unsigned i = 0; i < count && !mapped; ++i)
+    {
+        XWindowAttributes a;
+        mapped = XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state != IsUnmapped;
+    }
+    if (children != nullptr)
+        XFree(children);
+    return mapped;
+}
+
+void HostWindow::nudge() const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const IgnoreXErrors ignore(display);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            XClearArea(display, children[i], 0, 0, 1, 1, True);
+        if (children != nullptr)
+            XFree(children);
+    }
 }
 
 void HostWindow::exposeAll() const
@@ -518,6 +612,30 @@ bool pollUntil(const std::function<bool()>& done, const Idle& idle, int timeoutM
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+} // namespace xtest
+
+namespace xtest
+{
+
+bool pollUntilDrawn(const HostWindow& window, const std::function<bool()>& done, const Idle& idle,
+                    int timeoutMs)
+{
+    auto nextNudge = Clock::now() + std::chrono::milliseconds(200);
+    return pollUntil(
+        [&]
+        {
+            if (done())
+                return true;
+            if (Clock::now() >= nextNudge)
+            {
+                window.nudge();
+                nextNudge = Clock::now() + std::chrono::milliseconds(200);
+            }
+            return false;
+        },
+        idle, timeoutMs);
 }
 
 } // namespace xtest

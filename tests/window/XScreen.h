@@ -48,6 +48,15 @@ class Screen
     static constexpr int width = 1280;
     static constexpr int height = 800;
 
+    // How many top-level windows are on the screen (mapped and viewable): the test hosts'
+    // windows, and any window a plug-in opens of its own (a dialog, a menu).
+    int topLevelWindows() const;
+
+    // Sets the X resource database (what xrdb loads, for example "Xft.dpi:\t192\n") that
+    // programs read from the root window; "" removes it. The server runs with -noreset, so
+    // the setting stays until changed.
+    void setResources(const std::string& resources) const;
+
     ~Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
@@ -58,6 +67,22 @@ class Screen
     int pid;
     std::string displayName;
     Display* connection;
+};
+
+// X resources set for as long as it lives (see Screen::setResources).
+class ScopedResources
+{
+  public:
+    ScopedResources(const Screen& s, const std::string& resources) : screen(s)
+    {
+        screen.setResources(resources);
+    }
+    ~ScopedResources() { screen.setResources(""); }
+    ScopedResources(const ScopedResources&) = delete;
+    ScopedResources& operator=(const ScopedResources&) = delete;
+
+  private:
+    const Screen& screen;
 };
 
 // A top-level window of the test host, at a fixed place on the screen (there is no window
@@ -80,6 +105,13 @@ class HostWindow
     // The colours (0xRRGGBB) of an area of the window as it is on the screen, the windows
     // inside it included, row by row.
     std::vector<unsigned> pixels(int x, int y, int width, int height) const;
+
+    // Whether a window is mapped inside this one (a plug-in's editor).
+    bool hasChildWindow() const;
+
+    // Asks every window inside to draw its top left pixel again: new X traffic for a plug-in
+    // whose drawing waits for some (see pollUntilDrawn), without drawing anything else anew.
+    void nudge() const;
 
     // Asks every window inside to draw all of itself again (an Expose of its whole area):
     // without a window manager nothing repaints an area that a closed popup uncovered.
@@ -126,5 +158,11 @@ bool screenshot(const HostWindow& window, const std::string& path, const Idle& i
 
 // Calls `idle` and then `done` until `done` is true or the timeout has passed; returns done().
 bool pollUntil(const std::function<bool()>& done, const Idle& idle, int timeoutMs);
+
+// The same for a condition on what the window shows. JUCE on Xvfb now and then leaves a
+// requested repaint undone until more X traffic arrives for the window (on a desktop there is
+// always some); so while waiting, the window is nudged every 200 ms.
+bool pollUntilDrawn(const HostWindow& window, const std::function<bool()>& done, const Idle& idle,
+                    int timeoutMs);
 
 } // namespace xtest

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,50 @@ std::wstring wide(const std::string& utf8)
     std::wstring out(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+uint32_t littleEndian32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + k));
+    return v;
+}
+
+// The first string of a VGM file's GD3 tag (the track name), UTF-16 turned into UTF-8.
+std::string gd3Title(const std::string& vgm)
+{
+    const size_t tag = 0x14 + littleEndian32(vgm, 0x14);
+    if (vgm.compare(tag, 4, "Gd3 ") != 0)
+        return "(no GD3 tag)";
+    std::wstring title;
+    for (size_t at = tag + 12; at + 1 < vgm.size(); at += 2)
+    {
+        const auto unit = static_cast<wchar_t>(static_cast<unsigned char>(vgm[at]) |
+                                               static_cast<unsigned char>(vgm[at + 1]) << 8);
+        if (unit == 0)
+            break;
+        title += unit;
+    }
+    return utf8(title);
+}
+
+// A YM6 file's song name: the zero-terminated string after the 34 bytes of its header.
+std::string ym6Title(const std::string& ym)
+{
+    return ym.size() < 34 ? "(no header)" : std::string(ym.c_str() + 34);
 }
 
 fs::path utf8Path(const std::string& name)
@@ -263,6 +308,15 @@ TEST_F(WindowsTool, NamesOutsideTheCodePageArriveIntact)
     EXPECT_EQ(slurp(dir / utf8Path("Ünï ☃.wav")).substr(0, 4), "RIFF");
     EXPECT_TRUE(fs::exists(dir / utf8Path("日本.bin")));
     EXPECT_EQ(run("render missing-ü.txt -o o.wav").err.find("missing-ü.txt: no such file"), 7u);
+
+    // The song title comes from the input's name as given: in the GD3 tag as UTF-16, in the
+    // YM6 header as ASCII with a '?' for each other character. Read in the ANSI code page, each
+    // of these characters would be two or three.
+    file("Grüße-☃-日本.txt", "0 90 45 7f\n");
+    const RunResult titled = run("render Grüße-☃-日本.txt --ym t.ym --vgm t.vgm --samples 4410");
+    ASSERT_EQ(titled.status, 0u) << titled.err;
+    EXPECT_EQ(gd3Title(slurp(dir / "t.vgm")), "Grüße-☃-日本");
+    EXPECT_EQ(ym6Title(slurp(dir / "t.ym")), "Gr??e-?-??");
 }
 
 // Paths past MAX_PATH, names at the file system's limit (whose temporaries would pass it), and

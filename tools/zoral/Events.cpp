@@ -187,9 +187,9 @@ uint32_t bigEndian(const uint8_t* p, int bytes)
     return v;
 }
 
-struct TrackEvent
+// One channel message of a track, as written (2 or 3 bytes).
+struct Message
 {
-    int64_t tick;
     uint8_t bytes[3];
     uint8_t size;
 
@@ -198,6 +198,7 @@ struct TrackEvent
     {
         return (bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes[2] == 0);
     }
+    bool isNote() const { return (bytes[0] & 0xF0) == 0x80 || (bytes[0] & 0xF0) == 0x90; }
 };
 
 // A tempo change (tempo in microseconds per quarter note) or a time signature (tempo -1):
@@ -208,6 +209,9 @@ struct TempoPoint
     int32_t tempo;
 };
 
+// Walks one track chunk, handing its channel messages and tempo points to a visitor in file
+// order: `visitor.message(tick, Message)` and `visitor.tempoPoint(TempoPoint)`. Throws
+// ToolError at the first malformed byte, so the first walk over a track checks it whole.
 class TrackReader
 {
   public:
@@ -216,8 +220,7 @@ class TrackReader
     {
     }
 
-    void read(std::vector<TrackEvent>& events, std::vector<TempoPoint>& tempos,
-              std::vector<TempoPoint>& signatures)
+    template <typename Visitor> void read(Visitor& visitor)
     {
         int64_t tick = 0;
         uint8_t running = 0;
@@ -236,9 +239,9 @@ class TrackReader
                 const uint32_t length = variableLength("meta event length");
                 need(length, "meta event");
                 if (type == 0x51 && length == 3)
-                    tempos.push_back({tick, static_cast<int32_t>(bigEndian(p + i, 3))});
+                    visitor.tempoPoint({tick, static_cast<int32_t>(bigEndian(p + i, 3))});
                 else if (type == 0x58 && length == 4)
-                    signatures.push_back({tick, -1});
+                    visitor.tempoPoint({tick, -1});
                 i += length;
             }
             else if (first == 0xF0 || first == 0xF7)
@@ -258,8 +261,7 @@ class TrackReader
             }
             else
             {
-                TrackEvent e{};
-                e.tick = tick;
+                Message m{};
                 if (first >= 0x80)
                 {
                     running = first;
@@ -269,16 +271,16 @@ class TrackReader
                 {
                     fail(start, "a data byte with no running status");
                 }
-                e.bytes[0] = running;
-                e.size = static_cast<uint8_t>(messageLength(running));
-                need(e.size - 1u, "channel message");
-                for (int k = 1; k < e.size; ++k)
+                m.bytes[0] = running;
+                m.size = static_cast<uint8_t>(messageLength(running));
+                need(m.size - 1u, "channel message");
+                for (int k = 1; k < m.size; ++k)
                 {
                     if (p[i] > 0x7F)
                         fail(i, "a status byte inside a channel message");
-                    e.bytes[k] = p[i++];
+                    m.bytes[k] = p[i++];
                 }
-                events.push_back(e);
+                visitor.message(tick, m);
             }
         }
     }
@@ -315,70 +317,90 @@ class TrackReader
     const std::string& where;
 };
 
-// At one tick, a note-off written after note-ons comes before them: within each run of
-// consecutive note messages at the same tick the note-offs move to the front, each group
-// keeping its order. Other messages end a run, so a controller or program change keeps its
-// place relative to the notes around it.
-void noteOffsFirst(std::vector<TrackEvent>& events)
+// Stands between a TrackReader and a sink (with the visitor's two calls), putting one track's
+// messages in the order they are played:
+// - At one tick, a note-off written after note-ons comes before them: within each run of
+//   consecutive note messages at the same tick the note-offs move to the front, each group
+//   keeping its order. Other messages end a run, so a controller or program change keeps its
+//   place relative to the notes around it; tempo points and other events do not.
+// - A note-on of a key that is already sounding on its channel gets a note-off of that key
+//   just before it, so every note-on starts a fresh note.
+// Only the run at hand is held (in `scratch`, reused from track to track), so the same walk
+// counts a track's messages before they are stored, and stores exactly that many.
+template <typename Sink> class PlayingOrder
 {
-    auto isNote = [](const TrackEvent& e) { return e.isNoteOn() || e.isNoteOff(); };
-    for (size_t start = 0; start < events.size();)
-    {
-        size_t end = start;
-        while (end < events.size() && isNote(events[end]) && events[end].tick == events[start].tick)
-            ++end;
-        if (end - start > 1)
-            std::stable_partition(events.begin() + static_cast<std::ptrdiff_t>(start),
-                                  events.begin() + static_cast<std::ptrdiff_t>(end),
-                                  [](const TrackEvent& e) { return e.isNoteOff(); });
-        start = std::max(end, start + 1);
-    }
-}
+  public:
+    PlayingOrder(Sink& s, std::vector<Message>& scratch) : sink(s), run(scratch) { run.clear(); }
 
-// A note-on of a key that is already sounding on its channel gets a note-off of that key
-// just before it, so every note-on starts a fresh note.
-void closeRepeatedNotes(std::vector<TrackEvent>& events)
-{
-    bool sounding[16][128] = {};
-    size_t repeats = 0;
-    for (const TrackEvent& e : events)
-        if (e.isNoteOn() || e.isNoteOff())
-        {
-            bool& on = sounding[e.bytes[0] & 0x0F][e.bytes[1]];
-            repeats += e.isNoteOn() && on;
-            on = e.isNoteOn();
-        }
-    if (repeats == 0)
-        return;
-    std::vector<TrackEvent> out;
-    out.reserve(events.size() + repeats);
-    std::memset(sounding, 0, sizeof sounding);
-    for (const TrackEvent& e : events)
+    void tempoPoint(const TempoPoint& point) { sink.tempoPoint(point); }
+
+    void message(int64_t tick, const Message& m)
     {
-        if (e.isNoteOn() || e.isNoteOff())
+        if (m.isNote() && !run.empty() && tick == runTick)
         {
-            bool& on = sounding[e.bytes[0] & 0x0F][e.bytes[1]];
-            if (e.isNoteOn() && on)
-                out.push_back(
-                    {e.tick, {static_cast<uint8_t>(0x80 | (e.bytes[0] & 0x0F)), e.bytes[1], 0}, 3});
-            on = e.isNoteOn();
+            run.push_back(m);
+            return;
         }
-        out.push_back(e);
+        finishRun();
+        if (m.isNote())
+        {
+            runTick = tick;
+            run.push_back(m);
+        }
+        else
+            sink.message(tick, m);
     }
-    events = std::move(out);
-}
+
+    // Hands on the last run; call once the track has been read.
+    void finish() { finishRun(); }
+
+  private:
+    void finishRun()
+    {
+        for (const Message& m : run)
+            if (m.isNoteOff())
+                play(m);
+        for (const Message& m : run)
+            if (!m.isNoteOff())
+                play(m);
+        run.clear();
+    }
+
+    void play(const Message& m)
+    {
+        bool& on = sounding[m.bytes[0] & 0x0F][m.bytes[1]];
+        if (m.isNoteOn() && on)
+            sink.message(
+                runTick,
+                Message{{static_cast<uint8_t>(0x80 | (m.bytes[0] & 0x0F)), m.bytes[1], 0}, 3});
+        on = m.isNoteOn();
+        sink.message(runTick, m);
+    }
+
+    Sink& sink;
+    std::vector<Message>& run;
+    int64_t runTick = 0;
+    bool sounding[16][128] = {};
+};
 
 // Seconds at a tick under the tempo map. The sum runs over the tempo points before the tick,
 // in double precision and in this order, so equal files give equal sample positions on every
-// machine.
+// machine. Seconds never decrease as the tick grows, so a track's events come out in time
+// order.
 class TempoMap
 {
   public:
     TempoMap(std::vector<TempoPoint> points, int32_t ticksPerQuarter)
         : tickLength(1.0 / ticksPerQuarter)
     {
-        std::stable_sort(points.begin(), points.end(),
-                         [](const TempoPoint& a, const TempoPoint& b) { return a.tick < b.tick; });
+        const auto earlier = [](const TempoPoint& a, const TempoPoint& b)
+        { return a.tick < b.tick; };
+        if (!std::is_sorted(points.begin(), points.end(), earlier))
+            std::stable_sort(points.begin(), points.end(), earlier);
+        size_t ticks = 0;
+        for (size_t k = 0; k < points.size(); ++k)
+            ticks += k == 0 || points[k].tick != points[k - 1].tick;
+        segments.reserve(ticks);
         double corrected = 0.0;
         double secondsPerTick = 0.5 * tickLength; // 120 beats per minute until told otherwise
         int64_t last = 0;
@@ -421,10 +443,24 @@ class TempoMap
     size_t next = 0;
 };
 
-} // namespace
+// Where a track chunk's events are, and what the first walk over it counted.
+struct TrackSpan
+{
+    size_t offset;
+    uint32_t length;
+    size_t messages;    // as played: with the note-offs put before repeated note-ons
+    size_t tempoPoints; // tempo changes and time signatures
+};
 
-std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double sampleRate,
-                                      const std::string& name)
+// A MIDI file's events, each track's in time order, one track after the other.
+struct TimedTracks
+{
+    std::vector<TimedEvent> events;
+    std::vector<size_t> ends; // where each track's events end
+};
+
+TimedTracks readMidiTracks(const uint8_t* data, size_t size, double sampleRate,
+                           const std::string& name)
 {
     const auto fail = [&name](const std::string& what)
     { return ToolError{shown(name) + ": " + what}; };
@@ -466,9 +502,18 @@ std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double s
             throw fail("time division 0 (no ticks per quarter note)");
     }
 
-    std::vector<std::vector<TrackEvent>> tracks;
-    std::vector<TempoPoint> tempos;
-    std::vector<TempoPoint> signatures;
+    // First walk: every track checked, its messages and tempo points counted, nothing kept.
+    struct Count
+    {
+        size_t messages = 0;
+        size_t tempoPoints = 0;
+        void message(int64_t, const Message&) { ++messages; }
+        void tempoPoint(const TempoPoint&) { ++tempoPoints; }
+    };
+    const auto trackName = [&name](size_t t)
+    { return shown(name) + ": track " + std::to_string(t + 1); };
+    std::vector<Message> run;
+    std::vector<TrackSpan> tracks;
     size_t offset = 8 + headerLength;
     while (tracks.size() < trackCount)
     {
@@ -483,52 +528,136 @@ std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double s
                        std::to_string(size - offset - 8) + " after it");
         if (isTrack) // other chunk kinds are skipped
         {
-            const std::string where = shown(name) + ": track " + std::to_string(tracks.size() + 1);
-            tracks.emplace_back();
-            TrackReader(data + offset + 8, length, where).read(tracks.back(), tempos, signatures);
-            noteOffsFirst(tracks.back());
-            closeRepeatedNotes(tracks.back());
+            const std::string where = trackName(tracks.size());
+            Count count;
+            PlayingOrder<Count> order(count, run);
+            TrackReader(data + offset + 8, length, where).read(order);
+            order.finish();
+            tracks.push_back({offset + 8, length, count.messages, count.tempoPoints});
         }
         offset += 8 + static_cast<size_t>(length);
     }
 
-    std::vector<TempoPoint> points = std::move(tempos);
-    points.insert(points.end(), signatures.begin(), signatures.end());
+    // Second walk, over the tracks that have them: the tempo points, into the tempo map.
+    struct Collect
+    {
+        std::vector<TempoPoint>& points;
+        void message(int64_t, const Message&) {}
+        void tempoPoint(const TempoPoint& point) { points.push_back(point); }
+    };
+    std::vector<TempoPoint> points;
+    size_t pointCount = 0;
+    for (const TrackSpan& track : tracks)
+        pointCount += track.tempoPoints;
+    points.reserve(pointCount);
+    for (size_t t = 0; t < tracks.size(); ++t)
+        if (tracks[t].tempoPoints > 0)
+        {
+            Collect collect{points};
+            TrackReader(data + tracks[t].offset, tracks[t].length, trackName(t)).read(collect);
+        }
     TempoMap tempoMap(std::move(points), std::max(ticksPerQuarter, 1));
 
-    std::vector<TimedEvent> events;
+    // Third walk: the messages timed, into exactly as many events as the first walk counted.
+    struct Time
+    {
+        TempoMap& tempoMap;
+        std::vector<TimedEvent>& events;
+        int32_t ticksPerQuarter;
+        double ticksPerSecond;
+        double sampleRate;
+        const std::string& fileName;
+        size_t track;
+
+        void tempoPoint(const TempoPoint&) {}
+        void message(int64_t tick, const Message& m)
+        {
+            const double seconds = ticksPerQuarter > 0 ? tempoMap.seconds(tick)
+                                                       : static_cast<double>(tick) / ticksPerSecond;
+            const double sample = std::floor(seconds * sampleRate + 0.5);
+            if (!(sample < static_cast<double>(maxRenderSamples)))
+                throw ToolError{shown(fileName) + ": track " + std::to_string(track + 1) +
+                                ": the event at tick " + std::to_string(tick) +
+                                " is beyond the render limit of " + limitText + " samples"};
+            TimedEvent e{};
+            e.sample = static_cast<int32_t>(std::max(sample, 0.0));
+            std::memcpy(e.bytes, m.bytes, 3);
+            e.size = m.size;
+            events.push_back(e);
+        }
+    };
+    TimedTracks timed;
     size_t total = 0;
-    for (const auto& track : tracks)
-        total += track.size();
-    events.reserve(total);
+    for (const TrackSpan& track : tracks)
+        total += track.messages;
+    timed.events.reserve(total);
+    timed.ends.reserve(tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         tempoMap.rewind();
-        for (const TrackEvent& e : tracks[t])
-        {
-            const double seconds = ticksPerQuarter > 0
-                                       ? tempoMap.seconds(e.tick)
-                                       : static_cast<double>(e.tick) / ticksPerSecond;
-            const double sample = std::floor(seconds * sampleRate + 0.5);
-            if (!(sample < static_cast<double>(maxRenderSamples)))
-                throw fail("track " + std::to_string(t + 1) + ": the event at tick " +
-                           std::to_string(e.tick) + " is beyond the render limit of " + limitText +
-                           " samples");
-            TimedEvent out{};
-            out.sample = std::max<int64_t>(static_cast<int64_t>(sample), 0);
-            std::memcpy(out.bytes, e.bytes, 3);
-            out.size = e.size;
-            events.push_back(out);
-        }
+        Time time{tempoMap, timed.events, ticksPerQuarter, ticksPerSecond, sampleRate, name, t};
+        PlayingOrder<Time> order(time, run);
+        TrackReader(data + tracks[t].offset, tracks[t].length, trackName(t)).read(order);
+        order.finish();
+        timed.ends.push_back(timed.events.size());
     }
-    sortBySample(events);
-    return events;
+    return timed;
 }
+
+// Merges the tracks into one run in time order, earlier tracks first at equal samples:
+// neighbouring pairs, then pairs of those, so an event moves about log2(tracks) times and a
+// merge's buffer is at most the smaller of its two sides.
+std::vector<TimedEvent> mergeTracks(TimedTracks tracks)
+{
+    std::vector<TimedEvent>& events = tracks.events;
+    const auto earlier = [](const TimedEvent& a, const TimedEvent& b)
+    { return a.sample < b.sample; };
+    const auto at = [&events](size_t k) { return events.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::vector<size_t> ends = std::move(tracks.ends);
+    while (ends.size() > 1)
+    {
+        std::vector<size_t> merged;
+        merged.reserve((ends.size() + 1) / 2);
+        size_t begin = 0;
+        for (size_t k = 0; k < ends.size(); k += 2)
+        {
+            if (k + 1 < ends.size())
+            {
+                const size_t middle = ends[k];
+                const size_t end = ends[k + 1];
+                if (begin < middle && middle < end && earlier(events[middle], events[middle - 1]))
+                    std::inplace_merge(at(begin), at(middle), at(end), earlier);
+            }
+            begin = ends[std::min(k + 1, ends.size() - 1)];
+            merged.push_back(begin);
+        }
+        ends = std::move(merged);
+    }
+    return std::move(events);
+}
+
+} // namespace
+
+std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double sampleRate,
+                                      const std::string& name)
+{
+    return mergeTracks(readMidiTracks(data, size, sampleRate, name));
+}
+
+namespace
+{
+
+bool isMidiFile(const uint8_t* data, size_t size)
+{
+    return size >= 4 && std::memcmp(data, "MThd", 4) == 0;
+}
+
+} // namespace
 
 std::vector<TimedEvent> parseEvents(const uint8_t* data, size_t size, double sampleRate,
                                     const std::string& name)
 {
-    if (size >= 4 && std::memcmp(data, "MThd", 4) == 0)
+    if (isMidiFile(data, size))
         return parseMidiFile(data, size, sampleRate, name);
     return parseEventsText(std::string_view(reinterpret_cast<const char*>(data), size), name);
 }
@@ -566,7 +695,11 @@ std::vector<TimedEvent> readEvents(const std::string& path, double sampleRate)
 {
     FileData file;
     readInputFile(path, file);
-    return parseEvents(file.data(), file.size, sampleRate, path);
+    if (!isMidiFile(file.data(), file.size))
+        return parseEventsText(std::string_view(file.chars(), file.size), path);
+    TimedTracks tracks = readMidiTracks(file.data(), file.size, sampleRate, path);
+    file = FileData{}; // the bytes go before the merge takes its buffer
+    return mergeTracks(std::move(tracks));
 }
 
 } // namespace zoral::tool

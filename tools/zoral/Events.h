@@ -23,12 +23,15 @@ constexpr int64_t maxRenderSamples = 1'000'000'000;
 constexpr size_t maxInputBytes = maxTextBytes; // the text readers' own bound, 1 GiB
 
 // One channel message (or system common message of the events text) at an output sample.
+// Eight bytes: a piece holds millions of them, and a dense MIDI file spends 3 bytes on each.
 struct TimedEvent
 {
-    int64_t sample; // absolute output sample, 0 <= sample < maxRenderSamples
+    int32_t sample; // absolute output sample, 0 <= sample < maxRenderSamples
     uint8_t bytes[3];
     uint8_t size; // 2 or 3
 };
+static_assert(maxRenderSamples <= INT32_MAX, "every sample a render holds fits TimedEvent");
+static_assert(sizeof(TimedEvent) == 8);
 
 // The number of bytes a message with this status byte has, or 0 for status bytes the tool
 // does not carry (system exclusive, one-byte system messages).
@@ -46,6 +49,8 @@ std::vector<TimedEvent> parseEventsText(std::string_view text, const std::string
 // as a note-on written just before it comes first, and a note-on of a key that is still
 // sounding on its channel is preceded by a note-off of it. Returns the events sorted by sample,
 // earlier tracks first for equal samples. Throws ToolError naming the file.
+// Memory: the file is read in three passes (check and count, tempo map, timing) into exactly as
+// many events as it holds, 8 bytes each; merging the tracks takes at most half that again.
 std::vector<TimedEvent> parseMidiFile(const uint8_t* data, size_t size, double sampleRate,
                                       const std::string& name);
 
