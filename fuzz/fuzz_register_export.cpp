@@ -23,16 +23,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info.title = std::string(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
     const fuzz::ExactCopy track(data + 4, size - 4);
 
-    // The track reader: a refusal names a frame inside the input and a word of it.
+    // The track reader: a refusal names a frame inside the input and a word of it, and a
+    // three-channel file maps to one register frame per whole frame after its header.
     TrackLayout layout;
     TrackError refusal;
     if (readTrackLayout(track.bytes.get(), static_cast<size_t>(track.size),
-                        static_cast<uint64_t>(track.size), layout, &refusal) &&
-        !checkTrackFrames(track.bytes.get(), static_cast<size_t>(track.size), 0, &refusal))
-        fuzz::require(refusal.frame >= 0 && refusal.frame < layout.frameCount &&
-                          refusal.word >= 0 && refusal.word < trackFrameWords &&
-                          describeTrackError(refusal).size() < 120,
-                      "a refused frame is inside the track, with its word");
+                        static_cast<uint64_t>(track.size), layout, &refusal))
+    {
+        const uint8_t* frames = track.bytes.get() + layout.headerBytes;
+        const size_t framesSize = static_cast<size_t>(track.size) - layout.headerBytes;
+        if (!checkTrackFrames(frames, framesSize, 0, &refusal, layout.channels))
+            fuzz::require(refusal.frame >= 0 && refusal.frame < layout.frameCount &&
+                              refusal.word >= 0 && refusal.word < layout.frameBytes / 2 &&
+                              describeTrackError(refusal).size() < 120,
+                          "a refused frame is inside the track, with its word");
+        if (layout.channels == 3)
+        {
+            TrackMapper mapper;
+            RecordedFrame frame;
+            int64_t count = 0;
+            for (; readRecordedFrame(frames, framesSize, count, 3, frame); ++count)
+                mapper.next(frame, 3);
+            fuzz::require(count == layout.frameCount, "every three-channel frame is read");
+            const ExportDrops& drops = mapper.drops();
+            for (int c = 0; c < 3; ++c)
+                fuzz::require(drops.pulseWidthFrames[c] <= count && drops.syncFrames[c] <= count,
+                              "no channel drops more frames than the track has");
+        }
+    }
 
     const AyTrack mapped = mapTrack(track.bytes.get(), static_cast<size_t>(track.size));
     fuzz::require(mapped.frames.size() == static_cast<size_t>(track.size) / trackFrameBytes,

@@ -51,6 +51,7 @@ printf '\n\n  AYINS:x\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0
     >"$seeds/fuzz_instrument_text/spread"
 for a in $(seq 16); do printf ' 1 0 0 0'; done >>"$seeds/fuzz_instrument_text/spread"
 state_text >"$seeds/fuzz_state_text/small"
+{ printf 'AYVOICES: 3 channels 5 0 127 15\n'; state_text; } >"$seeds/fuzz_state_text/voices"
 printf '[Sample]\ntnE -010^ +1F_ C-\nTN. +000_ +00_ F_ L\n' >"$seeds/fuzz_vt2_sample/two"
 printf '[Sample]T..+001_+00_F_L.N.+000_-01_A-' >"$seeds/fuzz_vt2_sample/packed"
 printf '[Ornament]\nL0,12,7\n' >"$seeds/fuzz_vt2_ornament/chord"
@@ -62,6 +63,13 @@ printf '\xa0\x9c\x0c\x02\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00
     >"$seeds/fuzz_register_export/two"
 printf '\x17\x01\x1f\x00\xff\xff\x09\x00\x01\x00\x01\x00\x01\x00\x0f\x00\x00\x08\x01\x00' \
     >>"$seeds/fuzz_register_export/two"
+# The same settings, then a three-channel track: its header and one frame (the shared
+# generators and channel A, then channels B and C, then the flags: restart and three voices).
+printf '\xa0\x9c\x0c\x02ZORALTRK\x01\x00\x03\x00\x19\x00\x00\x00' >"$seeds/fuzz_register_export/three"
+printf '\x17\x01\x08\x00\x2c\x01\x02\x00\x01\x00\x00\x00\x00\x00\x0f\x00\x00\x10\x00\x00' \
+    >>"$seeds/fuzz_register_export/three"
+printf '\xbe\x00\x01\x00\x01\x00\x01\x00\x0c\x00\x00\x04\x01\x00' >>"$seeds/fuzz_register_export/three"
+printf '\x8e\x00\x01\x00\x00\x00\x00\x00\x0a\x00\x00\x10\x00\x00\x03\x00' >>"$seeds/fuzz_register_export/three"
 printf '12 -13 +7 0x1F 99999999999 .5 5. 1e39 -1.5e-3 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n' \
     >"$seeds/fuzz_numbers/mixed"
 cp "$root/examples/demo.mid" "$seeds/fuzz_events/demo.mid"
@@ -79,6 +87,9 @@ fi
 dict="$build/zoral.dict"
 cat >"$dict" <<'DICT'
 "AYINS:"
+"AYVOICES:"
+"channels"
+"ZORALTRK"
 "[Sample]"
 "[Ornament]"
 "e+000"

@@ -4,11 +4,14 @@
 // and drums. The files are generated, not edited by hand: run
 // `build/zoral_make_demo_state examples/demo.aystate` and
 // `build/zoral_make_demo_state --trio examples/trio.aystate` after a change here.
-#include "engine/Midi.h"
+// The state is made as a user would make it, through the processor core: each instrument is
+// crafted from a new processor's default one, loaded into its slot as an instrument text, and
+// the selections and settings go through the host and MIDI paths.
+#include "core/ProcessorCore.h"
 #include "engine/Parameters.h"
-#include "engine/Synth.h"
-#include "files/StateText.h"
+#include "files/InstrumentText.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -213,6 +216,42 @@ void trioKick(Instrument& ins)
     setParam(ins, pLFO2Target, 0);
 }
 
+// Tells nobody: the generator has no host.
+struct NoHost : EngineHost
+{
+    void parameterChangedByEngine(int32_t, float) override {}
+    void refreshHostDisplay() override {}
+};
+
+// Instrument `index` of the core, crafted: the core's own copy changed by `craft` and loaded
+// back as an instrument text (which also makes it the playing one).
+bool craftInstrument(ProcessorCore& core, int32_t index, void (*craft)(Instrument&))
+{
+    auto ins = std::make_unique<Instrument>();
+    core.copyInstrument(index, *ins);
+    craft(*ins);
+    std::string text;
+    writeInstrumentText(text, *ins);
+    core.setEditInstrument(index);
+    return core.loadInstrument(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// One block with these messages, each a program change of two bytes, at its first sample.
+void playMessages(ProcessorCore& core, std::initializer_list<std::array<uint8_t, 2>> messages)
+{
+    const std::array<uint8_t, 2>* next = messages.begin();
+    float out[64];
+    core.renderBlock(out, 64,
+                     [&](MidiEventView& e)
+                     {
+                         if (next == messages.end())
+                             return false;
+                         e = MidiEventView{next->data(), 2, 0};
+                         ++next;
+                         return true;
+                     });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -224,36 +263,41 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* path = argv[argc - 1];
-    std::unique_ptr<Synth> synth(new Synth);
-    initEngine(*synth, nullptr);
-    setupDefaults(*synth);
-    selectInstrument(*synth, 0);
-    setName(synth->bank[0], "Square");
+    NoHost host;
+    std::unique_ptr<ProcessorCore> core(new ProcessorCore);
+    core->construct(&host);
+    core->prepare(44100.0);
+    const char square[] = "Square";
+    core->setInstrumentName(0, reinterpret_cast<const uint8_t*>(square), 6);
+
+    using Craft = void (*)(Instrument&);
+    const std::initializer_list<Craft> demo = {arpChord,  envelopeBass, drumKit,
+                                               pulseLead, syncBuzz,     glideLead};
+    const std::initializer_list<Craft> trioCrafts = {trioBass, trioLead, trioHat, trioKick};
+    int32_t i = 1;
+    for (const Craft craft : trio ? trioCrafts : demo)
+        if (!craftInstrument(*core, i++, craft))
+        {
+            std::fprintf(stderr, "instrument %d does not load\n", i - 1);
+            return 2;
+        }
+    core->setEditInstrument(0);
     if (trio)
     {
-        void (*crafts[])(Instrument&) = {trioBass, trioLead, trioHat, trioKick};
-        int32_t i = 1;
-        for (auto craft : crafts)
-            craft(synth->bank[i++]);
         // Three voices, MIDI channels 1, 2, 3 on A, B, C, playing the bass, lead and hat until
         // the song's program changes say otherwise.
-        applyParameter(*synth, pVoices, normalizeParameter(pVoices, 3));
-        applyParameter(*synth, pVoiceMode, normalizeParameter(pVoiceMode, 1));
-        selectInstrument(*synth, 1);
-        selectPartInstrument(*synth, 1, 2);
-        selectPartInstrument(*synth, 2, 3);
+        core->setParameter(pVoices, normalizeParameter(pVoices, 3));
+        core->setParameter(pVoiceMode, normalizeParameter(pVoiceMode, 1));
+        playMessages(*core, {{0xC0, 1}, {0xC1, 2}, {0xC2, 3}});
     }
     else
     {
-        void (*crafts[])(Instrument&) = {arpChord,  envelopeBass, drumKit,
-                                         pulseLead, syncBuzz,     glideLead};
-        int32_t i = 1;
-        for (auto craft : crafts)
-            craft(synth->bank[i++]);
+        core->selectInstrument(0);
+        playMessages(*core, {});
     }
 
     std::string text;
-    writeStateText(text, *synth);
+    core->writeState(text);
     FILE* f = std::fopen(path, "wb");
     if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
         std::fclose(f) != 0)

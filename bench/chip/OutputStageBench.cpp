@@ -23,6 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if ZORAL_HAVE_PEER
+#include "peer/PeerDriver.h"
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -107,7 +111,51 @@ template <typename C> void frameUpdate(C& chip, const Load& l)
     }
 }
 
-void finish(benchmark::State& state, int samples = samplesPerFrame)
+void finish(benchmark::State& state, int samples = samplesPerFrame);
+
+#if ZORAL_HAVE_PEER
+// A load as the peer's AY registers: its noise and envelope count twice as many clocks per step
+// as the tone does, so their registers are half the chip steps (the envelope's 16 positions of
+// a segment take as long as 32 here at the same register).
+peer::Registers peerRegisters(const Load& l)
+{
+    // The AY's shape register for each envelope shape here.
+    static constexpr int32_t shapes[10] = {0x00, 0x04, 0x08, 0x00, 0x0A,
+                                           0x0B, 0x0C, 0x0D, 0x0E, 0x04};
+    peer::Registers r{};
+    r.tone[0] = l.tonePeriod;
+    r.tone[1] = l.toneB;
+    r.tone[2] = l.toneC;
+    r.noise = l.noisePeriod / 2;
+    r.toneOn = l.toneOn != 0;
+    r.noiseOn = l.noiseOn != 0;
+    r.volume = l.envMode != 0 ? 16 : l.volume;
+    r.envPeriod = l.envPeriod;
+    r.envShape = shapes[l.envShape];
+    return r;
+}
+
+template <bool o3> void peerStage(benchmark::State& state, const Load* l)
+{
+    const peer::Registers r = peerRegisters(*l);
+    peer::Peer* p = o3 ? peer::createO3(l->clock, l->sampleRate, r)
+                       : peer::createO2(l->clock, l->sampleRate, r);
+    std::vector<int16_t> out(2 * samplesPerFrame);
+    for (auto _ : state)
+    {
+        if (o3)
+            peer::frameO3(p, r, out.data(), samplesPerFrame);
+        else
+            peer::frameO2(p, r, out.data(), samplesPerFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    o3 ? peer::destroyO3(p) : peer::destroyO2(p);
+    finish(state);
+}
+#endif
+
+void finish(benchmark::State& state, int samples)
 {
     state.SetItemsProcessed(state.iterations() * samples);
     // Seconds per host sample, shown with an SI prefix (n for ns).
@@ -318,6 +366,21 @@ class RatioReporter : public benchmark::ConsoleReporter
             std::printf("\nper second of sound, %s / %s: %.2f\n", pair[1], pair[0],
                         aboveNs * above->sampleRate / (belowNs * below->sampleRate));
         }
+        if (hasForm("peer-O2"))
+        {
+            std::printf("\nAgainst the peer (game-music-emu's Ay_Apu and Blip_Buffer, 16-bit):\n"
+                        "%-16s %11s %11s %11s %15s %15s\n",
+                        "load", "peer-O2 ns", "peer-O3 ns", "current ns", "peer-O2/current",
+                        "peer-O3/current");
+            forEachLoad("current",
+                        [&](const Load& l, std::map<std::string, Time>& byForm, double current)
+                        {
+                            const double o2 = byForm["peer-O2"].ns;
+                            const double o3 = byForm["peer-O3"].ns;
+                            std::printf("%-16s %11.2f %11.2f %11.2f %15.2f %15.2f\n", l.name, o2,
+                                        o3, current, o2 / current, o3 / current);
+                        });
+        }
         if (hasForm("current-sse2"))
         {
             std::printf("\nWith the plain x86-64 (SSE2) kernels:\n%-16s %11s %11s %13s %16s "
@@ -399,6 +462,10 @@ int main(int argc, char** argv)
     };
     for (const Load& l : loads)
     {
+#if ZORAL_HAVE_PEER
+        add("peer-O2", l, peerStage<false>);
+        add("peer-O3", l, peerStage<true>);
+#endif
         if (l.toneB != 0)
         {
             // Three voices: only the current stage and the plain one have channels.

@@ -67,6 +67,35 @@ void BM_ProcessBlockNotePlaying(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessBlockNotePlaying);
 
+// The same with three voices in poly mode and a chord of three notes held throughout, one on
+// each chip channel: beside the one-voice figure, the cost of the other two.
+void BM_ProcessBlockThreeVoicesPlaying(benchmark::State& state)
+{
+    auto p = std::make_unique<zoral::AY>();
+    constexpr int32_t noiseField = 1;
+    p->core().setInstrumentCell(0, 0, noiseField, 1);
+    p->core().setParameter(zoral::pVoices, 1.0f);
+    p->prepareToPlay(sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer(1, blockSize);
+    juce::MidiBuffer midi;
+    const uint8_t vibrato[] = {0xB0, 1, 127};
+    for (const uint8_t key : {45, 57, 64})
+    {
+        const uint8_t on[] = {0x90, key, 127};
+        midi.addEvent(on, 3, 0);
+    }
+    midi.addEvent(vibrato, 3, 0);
+    p->processBlock(buffer, midi);
+    midi.clear();
+    for (auto _ : state)
+    {
+        p->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportPerSample(state);
+}
+BENCHMARK(BM_ProcessBlockThreeVoicesPlaying);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -22,14 +22,16 @@
 namespace zoral
 {
 
-// Residual slots a change reaches: the 24 host samples of the filter, plus up to 4 host samples
-// over which its interpolation runs at the smallest step size (1/8).
-constexpr int changeReach = 28;
+// Residual slots a change reaches: the 24 host samples of the filter, plus up to 7 host samples
+// over which its interpolation runs at the smallest step size (1/16), rounded up to whole Quads.
+constexpr int changeReach = 32;
+// The slots a change reaches from a step size of 1/8 on: the filter's 24 and 4 more.
+constexpr int nearReach = 28;
 
 // Sub-samples, from the first of a change's host sample, over which its interpolation can run:
-// its own host sample and four more (three chip steps at the smallest step size, 1/8, are 24
+// its own host sample and six more (three chip steps at the smallest step size, 1/16, are 48
 // sub-samples, and the change may come on the last sub-sample of its own).
-constexpr int changeReachSubs = 40;
+constexpr int changeReachSubs = 56;
 
 // Tap of the 191-tap decimation filter at an age in sub-samples (1 to 191; 0 outside), the
 // newest sub-sample of a host sample being age 0.
@@ -83,7 +85,7 @@ struct ChangeResponses
     alignas(32) double rows[34][changeReach];
 };
 
-// Fills the tables for a step size in [1/8, 8).
+// Fills the tables for a step size in [1/16, 8).
 void buildChangeResponses(ChangeResponses& responses, double stepSize);
 
 } // namespace zoral

@@ -14,13 +14,13 @@
 // times a weight that depends only on where they fall between the steps. What one change adds
 // to the output, through the interpolation and the filter, is then a quadratic in the phase of
 // its step (ChangeResponses.h), and the stage adds it at once: the chip level goes into the
-// level term, the response into the residuals of the 28 host samples it reaches. Changes
-// anywhere in the block just add up. Where they are dense (three or more in a host sample) it
-// is cheaper to interpolate all eight sub-samples of each host sample and sum the filter
-// directly, and the stage switches to that form until eight host samples in a row have ended
-// on four equal chip levels. Below a step size of 1/8 (a chip clock under 8 times the host rate) a
-// change reaches too far ahead for a response of 28 host samples, and the stage stays in the
-// direct form.
+// level term, the response into the residuals of the 28 host samples it reaches (32 below a
+// step size of 1/8). Changes anywhere in the block just add up. Where they are dense (three or
+// more in a host sample) it is cheaper to interpolate all eight sub-samples of each host sample
+// and sum the filter directly, and the stage switches to that form until eight host samples in
+// a row have ended on four equal chip levels. Below a step size of 1/16 (a chip clock under 4
+// times the host rate) a change reaches too far ahead for a response of 32 host samples, and the
+// stage stays in the direct form.
 //
 // Chip steps. Where the steps of the next host samples fall comes from the phase tables of
 // StepGrid.h, exactly as the phase additions would place them. Between level changes the
@@ -138,8 +138,7 @@ struct StageState
     int64_t knotUnits[3];
     Decimator fir; // the direct form's sums
     // Three channels: channels B and C (A is in gen), in a copy of Chip's that the block loop
-    // holds (a pointer, so that the one-channel state stays small).
-    bool three;
+    // holds (a pointer, so that the one-channel state stays small); null with one channel.
     ToneChannel* bc;
 };
 
@@ -192,9 +191,8 @@ inline StageState loadStage(Chip& chip)
         st.points[i] = chip.points[i];
     st.pointsFlat = allEqual(st.points);
     const Generators& gen = chip;
-    st.three = chip.channelCount == maxChannels;
-    st.toneOnly = !st.three && gen.toneOff == 0 && gen.noiseOff != 0 && gen.sync == 0 &&
-                  gen.tonePeriod >= 4 &&
+    st.toneOnly = chip.channelCount != maxChannels && gen.toneOff == 0 && gen.noiseOff != 0 &&
+                  gen.sync == 0 && gen.tonePeriod >= 4 &&
                   (gen.envMode == 0 || (gen.envRunning == 0 && gen.envRestart == 0));
     st.bc = nullptr;
     st.onLevel = gen.levels[gen.envMode != 0 ? steps::envelopeLevel(gen) : gen.fixedVolume * 2 + 1];
@@ -258,7 +256,7 @@ inline void holdPoints(StageState& st, int32_t count)
 // Counted steps go into the generators and the points.
 inline void addCounted(StageState& st, int32_t counted)
 {
-    if (st.three)
+    if (st.bc != nullptr)
         addCountedStepsOf(st.gen, st.bc, counted);
     else
         addCountedSteps(st.gen, counted);

@@ -25,7 +25,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         grid.usable = 1;
         return;
     }
-    if (!(stepSize >= 0.125 && stepSize < 1.0))
+    if (!(stepSize >= 0.0625 && stepSize < 1.0))
         return;
     int exponent = 0;
     const double mantissa = std::frexp(stepSize, &exponent); // stepSize = mantissa * 2^exponent
@@ -62,7 +62,7 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         const int64_t start = static_cast<int64_t>(b) << grid.bucketShift;
         while (grid.bounds[r + 1] <= start)
             ++r;
-        grid.bucketRow[b] = static_cast<uint8_t>(r);
+        grid.bucketRow[b] = static_cast<uint16_t>(r);
     }
 
     // Each row from the additions themselves, run from a phase in its middle with each of the
@@ -130,12 +130,12 @@ void buildStepGrid(StepGrid& grid, double stepSize)
         grid.clearFrom[r] = low + grid.margin;
         const int64_t span = high - grid.margin - grid.clearFrom[r];
         grid.clearSpan[r] = fits && span > 0 ? static_cast<uint64_t>(span) : 0;
-        grid.nextState[r] = 0;
         for (int32_t state = 0; state < states; ++state)
         {
             const int64_t after =
                 state + advance[stepGridHosts] + cells[state].corrections[stepGridHosts];
-            grid.nextState[r] |= static_cast<uint64_t>(after & grid.stateMask) << (4 * state);
+            grid.nextState[(r << grid.stateBits) | state] =
+                static_cast<uint8_t>(after & grid.stateMask);
         }
     }
     grid.usable = 1;

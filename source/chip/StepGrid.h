@@ -35,9 +35,9 @@ namespace zoral
 
 constexpr int stepGridHosts = 8;                // host samples per table row
 constexpr int stepGridSubs = 8 * stepGridHosts; // their sub-samples
-constexpr int stepGridMaxBinades = 3;           // stepSize down to 1/8
+constexpr int stepGridMaxBinades = 4;           // stepSize down to 1/16
 constexpr int stepGridMaxRows = (stepGridSubs + 1) * stepGridMaxBinades;
-constexpr int stepGridBoundSlots = 256; // a power of two above stepGridMaxRows
+constexpr int stepGridBoundSlots = 512; // a power of two above stepGridMaxRows
 constexpr int stepGridBucketBits = 12;  // the phase range is split into 4096 buckets
 // The linear grid serves step sizes below this: a host sample's steps then fit a StepBits.
 constexpr double stepGridMaxLinear = 8.0;
@@ -65,7 +65,7 @@ struct StepCell
 struct StepGrid
 {
     double stepSize;     // the step size the tables describe (0 before the first build)
-    int32_t usable;      // 1 when stepSize is in [1/8, 8) and the grid can place the steps
+    int32_t usable;      // 1 when stepSize is in [1/16, 8) and the grid can place the steps
     int32_t linear;      // 1 when stepSize is 1 or more: no tables, the steps in closed form
     int32_t unitShift;   // linear: units = 2^unitShift (52)
     double inverseStep;  // linear: 1 / step
@@ -88,9 +88,10 @@ struct StepGrid
     // The low bits (P & stateMask) of the phase after the host samples of row r, 4 bits
     // per state: so that a walk over many rows can find the next row's state without waiting
     // for the whole phase.
-    uint64_t nextState[stepGridMaxRows];
-    uint8_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
-    StepBits bits[stepGridMaxRows];             // where the steps of each row fall
+    // nextState[(r << stateBits) | state], indexed as the cells are.
+    uint8_t nextState[stepGridMaxRows << (stepGridMaxBinades + 1)];
+    uint16_t bucketRow[1 << stepGridBucketBits]; // the row that holds each bucket's start
+    StepBits bits[stepGridMaxRows];              // where the steps of each row fall
     // advance[r][h]: 8 h S less units for each chip step of the first h host samples of row r,
     // the phase after them beyond the phase before, corrections aside.
     int64_t advance[stepGridMaxRows][stepGridHosts + 1];
@@ -98,7 +99,7 @@ struct StepGrid
     StepCell cells[stepGridMaxRows << (stepGridMaxBinades + 1)];
 };
 
-// Fills the tables for stepSize (any value: outside [1/8, 8) the grid is marked unusable).
+// Fills the tables for stepSize (any value: outside [1/16, 8) the grid is marked unusable).
 void buildStepGrid(StepGrid& grid, double stepSize);
 
 // The phase in units if it is a whole number of them in [0, 1); false otherwise (a phase left by

@@ -189,7 +189,7 @@ inline double placeSteps(const StepGrid& grid, double stepSize, double phase, in
                 steps += g.total;
                 exact += grid.advance[row][hosts] + cell.corrections[hosts];
                 i += hosts;
-                state = static_cast<int32_t>((grid.nextState[row] >> (4 * state)) & 15u);
+                state = grid.nextState[(row << grid.stateBits) | state];
                 anchor = (anchor + groupStep) & (units - 1);
             }
             phase = static_cast<double>(exact) * grid.unit;

@@ -70,11 +70,15 @@ void applyVoiceLayout(Synth& s)
         v.noteActive = 0;
         v.noteStack = NoteStack{};
     }
-    for (int32_t c = count; c < maxVoices; ++c)
-        silenceChannel(s, c);
     s.voiceCount = count;
     s.channelParts = channels;
+    // The chip starts over as a reset starts it, with the new number of channels, so that what
+    // follows does not depend on how long it ran before (where its channels' counters and its
+    // output stage stood): a processor switched to three voices plays as one made with them.
+    chipInit(s.chip, s.ChipType, s.ChipClock, s.sampleRate);
+    resetChipRegisters(s);
     writeChannelCount(s, count);
+    writeEnvelopeShape(s, s.parts[0].EnvShape);
 }
 
 int32_t sharedFieldOwner(const SharedClaim* claims, int32_t count, bool anySoundingWrites)

@@ -37,7 +37,8 @@ int32_t voiceForNoteOn(const Synth& synth, int32_t part, int32_t note);
 int32_t voiceHoldingNote(const Synth& synth, int32_t part, int32_t note);
 
 // The side effect of Voices and VoiceMode: the layout follows them. A change of layout
-// silences every voice and forgets every held note, and tells the chip how many channels play.
+// silences every voice and forgets every held note, and starts the chip over as a reset does
+// (its generators, output stage and registers), playing the new number of channels.
 void applyVoiceLayout(Synth& synth);
 
 // What one voice brings to a shared field in a frame.

@@ -109,7 +109,7 @@ bool scanVoicesHeader(TextCursor& cursor, StateScan& scan, ParseError* error)
                          "expected channel C's arpeggio", "channel C's arpeggio outside 0..15"))
         return false;
     skipBlanks(cursor);
-    if (!atLineEnd(cursor) || cursor.position >= cursor.size)
+    if (!atLineEnd(cursor))
         return parseFailure(error, cursor.position, "expected the end of the voices line");
     return true;
 }

@@ -49,11 +49,20 @@ double tableResidual(const ChangeResponses& r, int q, double t, int k)
 TEST(ChangeResponses, TablesGiveTheInterpolatedAndFilteredChange)
 {
     std::mt19937 random(8);
-    std::vector<double> stepSizes = {
-        0.125, 250000.0 / 352800.0, 0.5, 0.99, 1.0, 250000.0 / 176400.0, 2.0,
-        2.5,   350000.0 / 64000.0,  7.9};
+    std::vector<double> stepSizes = {0.0625,
+                                     125000.0 / 1536000.0,
+                                     0.125,
+                                     250000.0 / 352800.0,
+                                     0.5,
+                                     0.99,
+                                     1.0,
+                                     250000.0 / 176400.0,
+                                     2.0,
+                                     2.5,
+                                     350000.0 / 64000.0,
+                                     7.9};
     for (int i = 0; i < 6; ++i)
-        stepSizes.push_back(std::uniform_real_distribution<double>(0.125, 8.0)(random));
+        stepSizes.push_back(std::uniform_real_distribution<double>(0.0625, 8.0)(random));
     auto responses = std::make_unique<ChangeResponses>();
     for (const double stepSize : stepSizes)
     {

@@ -329,6 +329,14 @@ struct RandomSettings
             setChipClock(c, 1000000.0 + 1000.0 * (frame % 1000), 44100.0);
         if (action == 10)
             setChipClock(c, 2000000.0, 44100.0);
+        // Host samples without a chip step (below 1/8, the direct form alone below 1/16), and
+        // several steps per sub-sample.
+        if (action == 11)
+            setChipClock(c, 1000000.0, 192000.0);
+        if (action == 12)
+            setChipClock(c, 1000000.0, 384000.0);
+        if (action == 13)
+            setChipClock(c, 2000000.0, 22050.0);
     }
 };
 
@@ -444,10 +452,10 @@ TEST_P(OutputStageKernels, BlocksMatchSingleSamplesBitForBit)
 }
 
 // The ways the stage can render a stretch, one case each, against the plain stage: the phase
-// tables in each binade they cover, the capped step size, the additions below a step size of
-// 1/8, the level-change path (with only the tone deciding, and with noise and envelope), the
-// direct form where changes are dense and the hand-over between the two, and clock changes
-// while changes are still on their way through the interpolation. Blocks of random length,
+// tables in each binade they cover, exactly one step per sub-sample, the direct form alone below
+// a step size of 1/16, the level-change path (with only the tone deciding, and with noise and
+// envelope), the direct form where changes are dense and the hand-over between the two, and clock
+// changes while changes are still on their way through the interpolation. Blocks of random length,
 // new settings between them as the engine writes them; every sample within 1e-9, the chip's
 // state exact after every block.
 struct PathCase
@@ -476,7 +484,8 @@ const PathCase pathCases[] = {
     {"ThirdBinade", 1000000.0, 96000.0, 90, 9, 120, 12, 1, 1, 1, 0, 4095, 0},
     {"Capped", 2800000.0, 22050.0, 30, 3, 20, 4, 1, 1, 1, 0, 4095, 0},
     {"HalfStep", 1411200.0, 44100.0, 45, 7, 25, 10, 1, 1, 1, 0, 4095, 0},
-    {"BelowAnEighth", 1000000.0, 192000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
+    {"FourthBinade", 1000000.0, 192000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
+    {"BelowASixteenth", 1000000.0, 384000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
     {"DenseEnvelope", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0, 4095, 0},
     {"DenseThenSparse", 1773400.0, 44100.0, 200, 0, 1, 0, 1, 0, 0, 15, 4095, 1},
     {"ClockChanges", 1773400.0, 44100.0, 3, 6, 9, 14, 1, 1, 1, 0, 2500, 2},
@@ -618,10 +627,11 @@ TEST(OutputStageReference, DecimateMatchesThePlainSum)
 // kernel than the one asked for, or a change in one kernel only, changes a pinned value. The
 // values belong to this compiler and its flags; a change of either that moves them is a change
 // of the output and is reviewed as one.
-uint64_t busyRenderHash(bool wide)
+uint64_t busyRenderHash(bool wide, double clock = 1773400.0, double rate = 44100.0,
+                        double laterClock = 2000000.0, double laterRate = 22050.0)
 {
     auto chip = std::make_unique<Chip>();
-    chipInit(*chip, 0, 1773400.0, 44100.0);
+    chipInit(*chip, 0, clock, rate);
     chip->wideKernels = wide ? 1 : 0;
     setEnvelopeShape(*chip, 8);
     std::vector<double> out(882);
@@ -629,7 +639,7 @@ uint64_t busyRenderHash(bool wide)
     for (int frame = 0; frame < 120; ++frame)
     {
         if (frame == 60)
-            setChipClock(*chip, 2000000.0, 22050.0);
+            setChipClock(*chip, laterClock, laterRate);
         setTonePeriod(*chip, 7 + frame % 5 * 40);
         setNoisePeriod(*chip, frame % 3);
         setEnvelopePeriod(*chip, 1 + frame % 4 * 30);
@@ -684,6 +694,18 @@ TEST(OutputStageKernelsPinned, EachKernelRendersItsPinnedBusyOutput)
     if (!processorHasWideKernels())
         GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
     EXPECT_EQ(busyRenderHash(true), wideHash);
+}
+
+// The same below a step size of 1/8: the level-change form with its longer reach, then the
+// direct form alone below 1/16.
+TEST(OutputStageKernelsPinned, EachKernelRendersItsPinnedSlowClockOutput)
+{
+    constexpr uint64_t plainHash = 3330734866968503146u;
+    constexpr uint64_t wideHash = 5918764273278618975u;
+    EXPECT_EQ(busyRenderHash(false, 1000000.0, 192000.0, 1000000.0, 384000.0), plainHash);
+    if (!processorHasWideKernels())
+        GTEST_SKIP() << "no AVX2 and FMA here: the wide kernel is not run";
+    EXPECT_EQ(busyRenderHash(true, 1000000.0, 192000.0, 1000000.0, 384000.0), wideHash);
 }
 
 TEST(OutputStageKernelsPinned, EachKernelDecimatesToItsPinnedValues)

@@ -67,8 +67,8 @@ bool rowMatches(const StepGrid& grid, int64_t units, const std::string& where)
         EXPECT_EQ(std::popcount(a.steps & ((uint64_t{2} << bits.stepAt[j]) - 1u)), j + 1) << where;
     // The state the walk carries on with is the low bits of the phase after the eight.
     const int64_t end = units + grid.advance[row][stepGridHosts] + cell.corrections[stepGridHosts];
-    EXPECT_EQ((grid.nextState[row] >> (4 * (units & grid.stateMask))) & 15u,
-              static_cast<uint64_t>(end & grid.stateMask))
+    EXPECT_EQ(grid.nextState[(row << grid.stateBits) | (units & grid.stateMask)],
+              end & grid.stateMask)
         << where;
     return true;
 }
@@ -84,9 +84,11 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
         0.5,
         0.25,
         0.125, // the phases sit on row edges
+        0.0625,
+        125000.0 / 1536000.0, // 1 MHz at 192 kHz
     };
     for (int i = 0; i < 12; ++i)
-        stepSizes.push_back(std::uniform_real_distribution<double>(0.125, 1.0)(random));
+        stepSizes.push_back(std::uniform_real_distribution<double>(0.0625, 1.0)(random));
 
     auto grid = std::make_unique<StepGrid>();
     for (const double stepSize : stepSizes)
@@ -114,7 +116,7 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
         }
         // The margins are tiny: apart from the degenerate step sizes almost every phase has a
         // row.
-        if (stepSize != 0.5 && stepSize != 0.25 && stepSize != 0.125)
+        if (stepSize != 0.5 && stepSize != 0.25 && stepSize != 0.125 && stepSize != 0.0625)
         {
             EXPECT_GT(accepted, tried * 99 / 100) << name;
         }
@@ -141,7 +143,7 @@ TEST(StepGrid, RowsGiveTheStepsAndPhasesOfTheAdditions)
 TEST(StepGrid, StepSizesOutsideItsRangeAreLeftToTheAdditions)
 {
     auto grid = std::make_unique<StepGrid>();
-    for (const double stepSize : {0.0, 0.1249, 1e-6, -0.5, 8.0, 100.0})
+    for (const double stepSize : {0.0, 0.0624, 1e-6, -0.5, 8.0, 100.0})
     {
         buildStepGrid(*grid, stepSize);
         EXPECT_EQ(grid->usable, 0) << stepSize;
@@ -179,12 +181,24 @@ TEST(StepGrid, LinearGridMatchesTheWholeAndFractionalSteps)
         ASSERT_EQ(grid->linear, 1) << name;
         const int32_t whole = static_cast<int32_t>(stepSize);
         const double fraction = stepSize - whole;
+        // Random phases, and the phases from which a step falls exactly on a sub-sample's end
+        // (j units - start - 1 a multiple of the step), where the quotient is at its edge.
+        std::vector<int64_t> starts;
         for (int start = 0; start < 40; ++start)
+            starts.push_back(static_cast<int64_t>(
+                (start == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 1.0)(random)) *
+                static_cast<double>(grid->units)));
+        for (int64_t j = 1; j <= 16; ++j)
+            for (int64_t q = 1; q <= 16; ++q)
+            {
+                const int64_t start = j * grid->units - 1 - q * grid->step;
+                if (start >= 0 && start < grid->units)
+                    starts.push_back(start);
+            }
+        for (const int64_t start : starts)
         {
-            double phase =
-                start == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, 1.0)(random);
             // A phase on the grid's spacing, as the first wrap leaves it.
-            phase = std::floor(phase * static_cast<double>(grid->units)) * grid->unit;
+            double phase = static_cast<double>(start) * grid->unit;
             int64_t units;
             ASSERT_TRUE(phaseToUnits(*grid, phase, units)) << name << " phase " << phase;
             int32_t steps = 0;

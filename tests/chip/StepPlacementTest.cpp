@@ -106,6 +106,8 @@ TEST(StepPlacement, GroupsPlaceTheStepsAsTheAdditions)
 {
     std::mt19937_64 random(5);
     std::vector<double> stepSizes = {250000.0 / 352800.0,
+                                     0.0625,
+                                     125000.0 / 1536000.0,
                                      1773400.0 / 2822400.0,
                                      0.5,
                                      0.125,
@@ -116,7 +118,7 @@ TEST(StepPlacement, GroupsPlaceTheStepsAsTheAdditions)
                                      350000.0 / 64000.0,
                                      7.75};
     for (int i = 0; i < 8; ++i)
-        stepSizes.push_back(std::uniform_real_distribution<double>(0.125, 8.0)(random));
+        stepSizes.push_back(std::uniform_real_distribution<double>(0.0625, 8.0)(random));
     auto grid = std::make_unique<StepGrid>();
     for (const double stepSize : stepSizes)
     {

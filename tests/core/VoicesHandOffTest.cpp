@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,72 @@ TEST(CoreVoicesHandOff, TrackCopiesWhileTheRingIsRecordedOverHoldWholeFramesInOr
     EXPECT_LT(skipped, followed);
 }
 
+// Loads into the instruments that channels B and C play while they play them: a load copies an
+// instrument that any part plays only with the audio stopped, so the audio never reads one
+// half copied (which ThreadSanitizer would report as a race).
+TEST(CoreVoicesHandOff, LoadsIntoTheInstrumentsOfChannelsBAndCWhileTheyPlay)
+{
+    std::string instrument;
+    {
+        Instance source;
+        source.core->setInstrumentLength(0, 12);
+        source.core->writeEditInstrument(instrument);
+    }
+    Instance inst;
+    inst.core->setParameter(pVoices, 1.0f);
+    inst.core->setParameter(pVoiceMode, 1.0f);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            // Channels 2 and 3 play instruments 5 and 6 and hold a note each; channel 1 plays
+            // instrument 0.
+            const std::vector<std::vector<uint8_t>> start = {
+                {0xC1, 5}, {0xC2, 6}, {0x91, 60, 100}, {0x92, 64, 100}, {0x90, 67, 100}};
+            std::vector<float> out(256);
+            size_t sent = 0;
+            while (!done.load())
+            {
+                inst.core->renderBlock(
+                    out.data(), 256,
+                    [&](MidiEventView& e)
+                    {
+                        if (sent >= start.size())
+                            return false;
+                        e = {start[sent].data(), static_cast<int32_t>(start[sent].size()), 0};
+                        ++sent;
+                        return true;
+                    });
+                ++blocks;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    struct Join
+    {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Join()
+        {
+            done = true;
+            thread.join();
+        }
+    } join{done, audio};
+    while (blocks.load() < 2)
+        std::this_thread::yield();
+    int loaded = 0;
+    for (int round = 0; round < (sanitized ? 20 : 100); ++round)
+    {
+        inst.core->setEditInstrument(5 + round % 2);
+        loaded += inst.core->loadInstrument(bytesOf(instrument), sizeOf(instrument));
+    }
+    EXPECT_EQ(loaded, sanitized ? 20 : 100);
+    ChannelView b;
+    inst.core->viewChannel(1, b);
+    EXPECT_TRUE(b.inUse);
+    EXPECT_EQ(b.part, 1);
+}
+
 // The scope ring on its own: a writer appends a stream whose every sample says where it is, in
 // batches of changing size, as fast as it can; readers copy the latest samples meanwhile. Every
 // copy is a run of consecutive samples of the stream: none overwritten, none torn.
@@ -231,27 +298,31 @@ TEST(CoreVoicesHandOff, TheScopeShowsEachChannelWhileTheAudioPlays)
     float* const out[ScopeRing::channels] = {a, b, c};
     inst.block(512, chord(60));
     EXPECT_EQ(inst.core->readScope(out, 512), 0); // not enabled: nothing handed over
+    inst.block(64, {{0, {0x80, 60, 0}}});
 
     inst.core->enableScope(true);
-    inst.block(512);
-    ASSERT_EQ(inst.core->readScope(out, 512), 512);
-    float highA = 0.0f, highB = 0.0f;
-    for (int k = 0; k < 512; ++k)
-    {
-        highA = std::max(highA, a[k]);
-        highB = std::max(highB, b[k]);
-        ASSERT_GE(a[k], 0.0f);
-        ASSERT_LE(a[k], 1.0f);
-    }
-    EXPECT_EQ(highA, 1.0f); // the square wave at full volume
-    EXPECT_EQ(highB, 0.0f); // one voice: B is silent
-
     inst.core->setParameter(pVoices, 1.0f);
     inst.block(64, {{0, {0x90, 48, 127}}, {0, {0x90, 55, 127}}, {0, {0x90, 60, 127}}});
     inst.block(2048);
     ASSERT_EQ(inst.core->readScope(out, 2048), 2048);
     for (float* channel : out)
         EXPECT_EQ(*std::max_element(channel, channel + 2048), 1.0f);
+
+    // Back to one voice: B and C are silent, whatever they showed before.
+    inst.core->setParameter(pVoices, 0.0f);
+    inst.block(64, chord(60));
+    inst.block(2048); // the note sounds from the next frame on
+    ASSERT_EQ(inst.core->readScope(out, 512), 512);
+    float highA = 0.0f, highB = 0.0f;
+    for (int k = 0; k < 512; ++k)
+    {
+        highA = std::max(highA, a[k]);
+        highB = std::max(highB, std::max(b[k], c[k]));
+        ASSERT_GE(a[k], 0.0f);
+        ASSERT_LE(a[k], 1.0f);
+    }
+    EXPECT_EQ(highA, 1.0f); // the square wave at full volume
+    EXPECT_EQ(highB, 0.0f);
 
     // A reset keeps the scope on; turning it off stops the hand-over.
     inst.core->reset();

@@ -4,7 +4,10 @@
 
 #include "EngineFixture.h"
 
+#include "chip/OutputStage.h"
 #include "engine/Voices.h"
+
+#include <algorithm>
 
 #include <array>
 #include <string>
@@ -246,12 +249,59 @@ TEST_F(VoicesTest, AChangeOfLayoutEndsEveryNote)
     setPlain(pVoices, 1);
     EXPECT_EQ(text(sounding()), text({-1, -1, -1}));
     runFrame();
-    // B and C are silenced on the registers, and the chip is told it plays one channel.
+    // The chip starts over with one channel; B and C stand silent as a reset leaves them.
     EXPECT_EQ(s.registers.channels[1].volume, 0);
-    EXPECT_EQ(s.registers.channels[1].toneOn, 0);
     EXPECT_EQ(s.registers.channelCount, 1);
+    EXPECT_EQ(s.chip.channelCount, 1);
     layout(3, VoiceMode::Poly);
     EXPECT_EQ(s.registers.channelCount, 3);
+    EXPECT_EQ(s.chip.channelCount, 3);
+}
+
+// A processor that played one voice for a while and is then switched to three plays as one
+// made with three: the change starts the chip over, so nothing of its past (where its
+// channels' counters or its output stage stood) is heard.
+TEST_F(VoicesTest, SwitchedToThreeVoicesPlaysAsMadeWithThem)
+{
+    FakeHost otherHost;
+    auto made = makeSynth(otherHost);
+    applyParameter(*made, pVoices, 1.0f);
+    resetEngine(*made, 44100.0);
+
+    const auto render = [](Synth& engine, int frames)
+    {
+        std::vector<double> all;
+        for (int f = 0; f < frames; ++f)
+            for (int32_t i = 0; i < samplesPerFrame(engine); ++i)
+            {
+                tick(engine);
+                renderSample(engine.chip);
+                all.push_back(engine.chip.chipOutput);
+            }
+        return all;
+    };
+    // One voice with a note and then silence, for a number of frames and a part of one.
+    press(50);
+    render(s, 7);
+    release(50);
+    for (int32_t i = 0; i < 300; ++i)
+    {
+        tick(s);
+        renderSample(s.chip);
+    }
+    skipIdleSamples(s, samplesPerFrame(s) - 300);
+    setPlain(pVoices, 3);
+    for (Synth* engine : {&s, made.get()})
+        for (int note : {57, 64, 69})
+        {
+            const uint8_t on[3] = {0x90, static_cast<uint8_t>(note), 127};
+            handleMidi(*engine, on, 3);
+        }
+    const std::vector<double> a = render(s, 20);
+    const std::vector<double> b = render(*made, 20);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+    EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.1);
 }
 
 struct OwnerCase

@@ -8,6 +8,10 @@
 --   ZORAL_SESSION  the session folder
 --   ZORAL_EXPORTS  the folder for exports: one sub-folder per export, named after it
 --   ZORAL_SAMPLES  samples to export from the session start
+--   ZORAL_GENERATOR  the note generator to put in front of Zoral (default "Zoral Test Notes")
+--   ZORAL_HOST_CHANGES  the create step's parameter changes from the host, as
+--                  "INDEX=VALUE,..." with normalized values (default "0=1.0,3=0.5": ChipType
+--                  "YM" levels, MasterVolume 0.5)
 -- Every check that fails raises an error, which makes ardour7-lua exit with status 1.
 -- One export per process: JUCE's LV2 wrapper ignores deactivate/activate, so a second export
 -- would continue from the state the first left instead of from a reset engine.
@@ -41,8 +45,12 @@ for line in io.lines (here .. "/parameters.txt") do
     end
 end
 
--- The host's change made in the create step: ChipType to "YM" levels, MasterVolume to 0.5.
-local hostChanges = { { index = 0, value = 1.0 }, { index = 3, value = 0.5 } }
+-- The host's changes made in the create step.
+local generatorName = os.getenv ("ZORAL_GENERATOR") or "Zoral Test Notes"
+local hostChanges = {}
+for index, value in string.gmatch (os.getenv ("ZORAL_HOST_CHANGES") or "0=1.0,3=0.5", "(%d+)=([%d.]+)") do
+    hostChanges[#hostChanges + 1] = { index = tonumber (index), value = tonumber (value) }
+end
 
 local function check (condition, message)
     if not condition then
@@ -51,7 +59,8 @@ local function check (condition, message)
 end
 
 -- The plug-in's parameters as Ardour lists them, in order: { name = ..., set = function (v),
--- desc = Ardour's ParameterDescriptor (VST2 and VST3 only) }.
+-- desc = Ardour's ParameterDescriptor (VST2 and VST3 only), automatable = Ardour made an
+-- automation control for it }.
 -- VST2 and VST3 expose them as plug-in parameters (the VST3 adds the host bypass at the end);
 -- the LV2 build exposes them as LV2 parameters (patch properties), which Ardour shows as
 -- property controls.
@@ -59,14 +68,18 @@ local function listParameters (proc)
     local result = {}
     local plugin = proc:to_insert ():plugin (0)
     if format ~= "LV2" then
+        local automatable = proc:to_automatable ()
         for j = 0, plugin:parameter_count () - 1 do
             if plugin:parameter_is_control (j) and plugin:parameter_is_input (j) then
                 local index = j
                 local _, described = plugin:get_parameter_descriptor (j, ARDOUR.ParameterDescriptor ())
+                local ac = automatable:automation_control (
+                    Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, j), false)
                 result[#result + 1] = {
                     name = plugin:parameter_label (j),
                     set = function (v) return ARDOUR.LuaAPI.set_processor_param (proc, index, v) end,
                     desc = described[2],
+                    automatable = not ac:isnil (),
                 }
             end
         end
@@ -82,6 +95,7 @@ local function listParameters (proc)
             result[#result + 1] = {
                 name = ac:desc ().label,
                 set = function (v) ac:set_value (v, PBD.GroupControlDisposition.NoGroup) return true end,
+                automatable = true,
             }
         end
     end
@@ -127,11 +141,12 @@ local function checkParameters (params)
     for i, facts in ipairs (parameterFacts) do
         check (params[i].name == facts.name,
                string.format ("parameter %d is \"%s\", expected \"%s\"", i - 1, params[i].name, facts.name))
+        check (params[i].automatable, string.format ("%s is not automatable", facts.name))
     end
     if extra == 1 then
         check (params[#params].name == "Bypass", "the extra VST3 parameter is not the bypass")
     end
-    print (string.format ("PARAMETERS %d named as expected%s", #parameterFacts,
+    print (string.format ("PARAMETERS %d named as expected and automatable%s", #parameterFacts,
                           extra == 1 and " (+ Bypass)" or ""))
     -- Of the three formats only VST3 carries step counts to Ardour (JUCE's VST2 wrapper
     -- reports none; Ardour reads none from LV2 parameters, whose Turtle validate_lv2.sh checks).
@@ -145,7 +160,7 @@ local function zoralProcessor (track)
     local generatorAt, instrumentAt, proc = nil, nil, nil
     while not track:nth_processor (i):isnil () do
         local p = track:nth_processor (i)
-        if p:display_name () == "Zoral Test Notes" then generatorAt = i end
+        if p:display_name () == generatorName then generatorAt = i end
         if p:display_name () == "Zoral" then instrumentAt = i; proc = p end
         i = i + 1
     end
@@ -189,7 +204,7 @@ if step == "create" then
         true, info, nil, nil, 1, "Zoral", ARDOUR.PresentationInfo.max_order,
         ARDOUR.TrackMode.Normal, true)
     local track = tracks:front ()
-    local generator = ARDOUR.LuaAPI.new_luaproc (Session, "Zoral Test Notes")
+    local generator = ARDOUR.LuaAPI.new_luaproc (Session, generatorName)
     check (not generator:isnil (), "the note generator script is not installed")
     track:add_processor_by_index (generator, 0, nil, true)
 

@@ -15,7 +15,11 @@
 #      process reopens the session and plays as `zoral render` of that state does;
 #   4. a state with other instruments is put into the saved session; a third process loads
 #      it, plays it as `zoral render --state` does and saves it back unchanged;
-#   5. a fourth process reopens that session and renders the same audio again.
+#   5. a fourth process reopens that session and renders the same audio again;
+#   6. in a session of its own, a three-note chord (chord.txt) played with Voices set to 3 from
+#      the host renders as `zoral render --voices 3` does (poly: the notes on A, B and C), the
+#      saved chunk holds the setting, and a second process reopens the session with it and
+#      plays the chord the same.
 #
 # Usage: run_ardour.sh --build DIR [--zoral PATH] [--check PATH] [--work DIR]
 #                      [--performance EVENTS.txt] [FORMAT...]
@@ -121,15 +125,21 @@ cp "$here/zoral-float.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
 # The events without comments and blank lines.
 awk '/^[ \t]*(#|$)/ { next } { print }' "$performance" > "$work/performance.txt"
-# The note generator, with these events as its list.
-awk '{
-        bytes = ""
-        for (i = 2; i <= NF; ++i) bytes = bytes (i > 2 ? ", " : "") "0x" $i
-        printf "    { %d, { %s } },\n", $1, bytes
-    }' "$work/performance.txt" > "$work/events.lua"
-awk -v events="$work/events.lua" '
-    /^-- EVENTS --$/ { while ((getline line < events) > 0) print line; next }
-    { print }' "$here/zoral_test_notes.lua" > "$XDG_CONFIG_HOME/ardour7/scripts/zoral_test_notes.lua"
+awk '/^[ \t]*(#|$)/ { next } { print }' "$here/chord.txt" > "$work/chord.txt"
+# A note generator NAME with the events of EVENTS.txt as its list, installed as FILE.lua.
+install_generator() { # EVENTS.txt NAME FILE
+    awk '{
+            bytes = ""
+            for (i = 2; i <= NF; ++i) bytes = bytes (i > 2 ? ", " : "") "0x" $i
+            printf "    { %d, { %s } },\n", $1, bytes
+        }' "$1" > "$work/events.lua"
+    awk -v events="$work/events.lua" -v name="$2" '
+        /^-- EVENTS --$/ { while ((getline line < events) > 0) print line; next }
+        /^    name *=/ { print "    name        = \"" name "\","; next }
+        { print }' "$here/zoral_test_notes.lua" > "$XDG_CONFIG_HOME/ardour7/scripts/$3.lua"
+}
+install_generator "$work/performance.txt" "Zoral Test Notes" zoral_test_notes
+install_generator "$work/chord.txt" "Zoral Test Chord" zoral_test_chord
 echo "== Scanning (Ardour's scanners)"
 LD_LIBRARY_PATH="$ardour_lib" "$ardour_lib/ardour-vst-scanner" -f "$vst2" 2>&1 | tee "$work/scan-vst2.log"
 LD_LIBRARY_PATH="$ardour_lib" "$ardour_lib/ardour-vst3-scanner" -f "$vst3" 2>&1 | tee "$work/scan-vst3.log"
@@ -155,19 +165,32 @@ for kind in "pitch bend|^e" "the modulation wheel (controller 1)|^b. 01$" "contr
         echo "  ok   the performance without $what renders differently"
     fi
 done
+# The chord with three voices differs from the chord with one, so a host that lost the setting
+# fails the chord's comparisons.
+"$zoral" render "$work/chord.txt" -o "$work/chord-one.wav" --samples "$samples"
+"$zoral" render "$work/chord.txt" -o "$work/chord-three.wav" --samples "$samples" --voices 3
+if "$check" same "$work/chord-one.wav" "$work/chord-three.wav" > /dev/null; then
+    fail "the chord renders the same with three voices as with one"
+else
+    echo "  ok   the chord renders differently with three voices"
+fi
 # The host's change in the create step: ChipType 1 ("YM" levels), MasterVolume 0.5.
 awk 'NR == 1 { print "1.00000000e+000"; next } NR == 4 { print "5.00000000e-001"; next } { print }' \
     "$work/defaults.aystate" > "$work/expected-changed.aystate"
+# The chord session's change from the host: Voices 3, which the state's header line carries.
+{ echo "AYVOICES: 3 poly 0 0 0 0"; cat "$work/defaults.aystate"; } > "$work/expected-voices.aystate"
 # The state put into the saved session: the host-changed parameters, then the selections and
 # instruments of the demo, with instrument 1 ("Arp chord") playing.
 { head -n 34 "$work/expected-changed.aystate"
   tail -n +35 "$repo/examples/demo.aystate" | awk 'NR == 2 { print "1 0"; next } { print }'
 } > "$work/injected.aystate"
 
-# reference OUT.wav DELAY [zoral render options]: the events, DELAY later.
+# reference OUT.wav DELAY [zoral render options]: the events (of $events, the performance unless
+# set otherwise), DELAY later.
+events="$work/performance.txt"
 reference() {
     local out="$1" delay="$2"; shift 2
-    awk -v d="$delay" '{ $1 = $1 + d; print }' "$work/performance.txt" > "$work/delayed.txt"
+    awk -v d="$delay" '{ $1 = $1 + d; print }' "$events" > "$work/delayed.txt"
     "$zoral" render "$work/delayed.txt" -o "$out" --samples $((samples + max_delay + max_lag)) "$@"
 }
 matches() { # REF HOST: quietly
@@ -205,8 +228,9 @@ find_delay() { # HOST.wav -> "LOW HIGH" or nothing; renders with reference_optio
 wav_of() { find "$1" -name '*.wav' | head -n 1; }
 summary=()
 
+session_dir="session"
 run_step() { # FORMAT STEP EXPORTS LOG
-    ZORAL_FORMAT="$1" ZORAL_STEP="$2" ZORAL_SESSION="$work/$1/session" ZORAL_EXPORTS="$3" \
+    ZORAL_FORMAT="$1" ZORAL_STEP="$2" ZORAL_SESSION="$work/$1/$session_dir" ZORAL_EXPORTS="$3" \
         ZORAL_SAMPLES="$samples" timeout 300 ardour7-lua "$here/ardour_session.lua" > "$4" 2>&1
 }
 
@@ -328,7 +352,41 @@ for format in "${formats[@]}"; do
         echo "  $out"
         fail "$format: reopening again renders different audio"
     fi
-    echo "  time: create + export ${t_create} s, reopen + export ${t_reopen} s, whole format $(elapsed "$t0") s"
+    # The chord with three voices, in a session of its own.
+    t3="$(now)"
+    events="$work/chord.txt" session_dir="voices"
+    if ! ZORAL_GENERATOR="Zoral Test Chord" ZORAL_HOST_CHANGES="34=1.0" \
+        run_step "$format" create "$dir/voices-exports" "$dir/voices-create.log"; then
+        cat "$dir/voices-create.log"
+        fail "$format: the chord session could not be made"
+    else
+        compare_render "the chord with one voice vs zoral render" \
+            "$(wav_of "$dir/voices-exports/create-defaults")"
+        if ! "$check" state-get "$format" "$dir/voices" "$dir/voices.aystate"; then
+            fail "$format: no state in the chord session"
+        elif cmp -s "$dir/voices.aystate" "$work/expected-voices.aystate"; then
+            echo "  ok   the saved chunk holds Voices = 3 in its header line"
+        else
+            fail "$format: the chord session's chunk is not the state with Voices = 3"
+            head -n 2 "$dir/voices.aystate"
+        fi
+        if ! ZORAL_GENERATOR="Zoral Test Chord" \
+            run_step "$format" reopen "$dir/voices-reopen" "$dir/voices-reopen.log"; then
+            cat "$dir/voices-reopen.log"
+            fail "$format: reopening the chord session failed"
+        else
+            compare_render "the chord reopened with Voices = 3 vs zoral render --voices 3" \
+                "$(wav_of "$dir/voices-reopen")" --voices 3
+            if "$check" state-get "$format" "$dir/voices" "$dir/voices-resaved.aystate" > /dev/null &&
+                cmp -s "$dir/voices-resaved.aystate" "$work/expected-voices.aystate"; then
+                echo "  ok   the session saved after reopening still holds Voices = 3"
+            else
+                fail "$format: the chord session lost Voices = 3 on reopening"
+            fi
+        fi
+    fi
+    events="$work/performance.txt" session_dir="session"
+    echo "  time: create + export ${t_create} s, reopen + export ${t_reopen} s, chord $(elapsed "$t3") s, whole format $(elapsed "$t0") s"
 done
 
 echo "== Summary ($(elapsed "$started") s)"

@@ -18,23 +18,41 @@ TEST(Realtime, ProcessBlockAllocatesNothing)
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
 
-    // Notes, legato overlaps, bend, controllers of every kind, program and arpeggio changes.
+    // Notes, legato overlaps, bend, controllers of every kind, program and arpeggio changes, on
+    // the MIDI channels that the voice layouts give parts and one they ignore.
     const std::vector<std::vector<uint8_t>> messages = {
-        {0x90, 69, 127}, {0xB0, 1, 127}, {0xE0, 0x00, 0x60}, {0xC0, 7},      {0xB0, 0, 9},
-        {0xB0, 32, 3},   {0xB0, 10, 12}, {0xB0, 19, 8},      {0x90, 72, 40}, {0x80, 72, 0},
-        {0xB0, 14, 30},  {0x90, 69, 0},  {0xB0, 11, 10},     {0x93, 40, 90},
+        {0x90, 69, 127}, {0xB0, 1, 127},  {0xE0, 0x00, 0x60}, {0xC0, 7},      {0xB0, 0, 9},
+        {0xB0, 32, 3},   {0xB0, 10, 12},  {0xB0, 19, 8},      {0x90, 72, 40}, {0x80, 72, 0},
+        {0xB0, 14, 30},  {0x90, 69, 0},   {0xB0, 11, 10},     {0x93, 40, 90}, {0x91, 50, 100},
+        {0x92, 55, 100}, {0xC1, 3},       {0xE2, 0x7F, 0x7F}, {0xB2, 19, 4},  {0x91, 62, 90},
+        {0x90, 74, 100}, {0x90, 77, 100},
     };
-    long total = 0;
-    for (int block = 0; block < 200; ++block)
+    // One voice, three in poly mode, three in channels mode, each also with the oscilloscope
+    // on; the changes of layout are taken inside processBlock, at the start of a block.
+    const struct
     {
-        midi.clear();
-        const auto& m = messages[static_cast<size_t>(block) % messages.size()];
-        midi.addEvent(m.data(), static_cast<int>(m.size()), (block * 37) % 512);
-        midi.addEvent(m.data(), static_cast<int>(m.size()), 511);
+        float voices;
+        float mode;
+        bool scope;
+    } layouts[] = {{0.0f, 0.0f, false}, {1.0f, 0.0f, false}, {1.0f, 1.0f, false},
+                   {0.0f, 1.0f, true},  {1.0f, 0.0f, true},  {1.0f, 1.0f, true}};
+    long total = 0;
+    for (const auto& layout : layouts)
+    {
+        p->setParameter(zoral::pVoices, layout.voices);
+        p->setParameter(zoral::pVoiceMode, layout.mode);
+        p->core().enableScope(layout.scope);
+        for (int block = 0; block < 200; ++block)
+        {
+            midi.clear();
+            const auto& m = messages[static_cast<size_t>(block) % messages.size()];
+            midi.addEvent(m.data(), static_cast<int>(m.size()), (block * 37) % 512);
+            midi.addEvent(m.data(), static_cast<int>(m.size()), 511);
 
-        testsupport::AllocationRegion region;
-        p->processBlock(buffer, midi);
-        total += region.count();
+            testsupport::AllocationRegion region;
+            p->processBlock(buffer, midi);
+            total += region.count();
+        }
     }
     EXPECT_EQ(total, 0);
 

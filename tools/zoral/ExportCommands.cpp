@@ -1,7 +1,6 @@
 #include "zoral/ExportCommands.h"
 
 #include "engine/Parameters.h"
-#include "engine/Synth.h"
 #include "files/RegisterExport.h"
 #include "files/TrackFile.h"
 #include "processor/AY.h"
