@@ -43,12 +43,13 @@ void BM_BufferOnly(benchmark::State& state)
 BENCHMARK(BM_BufferOnly);
 
 // The default instrument with noise and envelope switched on in its row, vibrato through
-// controller 1, a note held throughout.
-void BM_ProcessBlockNotePlaying(benchmark::State& state)
+// controller 1, a note held throughout; with the oscilloscope on, as an open editor has it.
+void notePlaying(benchmark::State& state, bool scope)
 {
     auto p = std::make_unique<zoral::AY>();
     constexpr int32_t noiseField = 1; // InstrumentRow's fields in order: t, n, ...
     p->core().setInstrumentCell(0, 0, noiseField, 1);
+    p->core().enableScope(scope);
     p->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(1, blockSize);
     juce::MidiBuffer midi;
@@ -65,16 +66,30 @@ void BM_ProcessBlockNotePlaying(benchmark::State& state)
     }
     reportPerSample(state);
 }
+
+void BM_ProcessBlockNotePlaying(benchmark::State& state)
+{
+    notePlaying(state, false);
+}
 BENCHMARK(BM_ProcessBlockNotePlaying);
 
+void BM_ProcessBlockNoteScopeOn(benchmark::State& state)
+{
+    notePlaying(state, true);
+}
+BENCHMARK(BM_ProcessBlockNoteScopeOn);
+
 // The same with three voices in poly mode and a chord of three notes held throughout, one on
-// each chip channel: beside the one-voice figure, the cost of the other two.
-void BM_ProcessBlockThreeVoicesPlaying(benchmark::State& state)
+// each chip channel: beside the one-voice figure, the cost of the other two. With the
+// oscilloscope on, as an open editor has it, the audio thread also hands every sample's three
+// channel levels over to the editor.
+void threeVoicesPlaying(benchmark::State& state, bool scope)
 {
     auto p = std::make_unique<zoral::AY>();
     constexpr int32_t noiseField = 1;
     p->core().setInstrumentCell(0, 0, noiseField, 1);
     p->core().setParameter(zoral::pVoices, 1.0f);
+    p->core().enableScope(scope);
     p->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(1, blockSize);
     juce::MidiBuffer midi;
@@ -94,7 +109,18 @@ void BM_ProcessBlockThreeVoicesPlaying(benchmark::State& state)
     }
     reportPerSample(state);
 }
+
+void BM_ProcessBlockThreeVoicesPlaying(benchmark::State& state)
+{
+    threeVoicesPlaying(state, false);
+}
 BENCHMARK(BM_ProcessBlockThreeVoicesPlaying);
+
+void BM_ProcessBlockThreeVoicesScopeOn(benchmark::State& state)
+{
+    threeVoicesPlaying(state, true);
+}
+BENCHMARK(BM_ProcessBlockThreeVoicesScopeOn);
 
 } // namespace
 
