@@ -16,9 +16,9 @@ namespace
 constexpr juce::uint32 black = 0xff000000;
 constexpr juce::uint32 white = 0xffffffff;
 constexpr juce::uint32 outlineGrey = 0xff808080;
-// The text of a channel that does not play: 5.7 : 1 against white.
+// The text of a channel that does not play: 5.6 : 1 against white.
 constexpr juce::uint32 offGrey = 0xff686868;
-// The oscilloscope: a pale field and a dark blue trace (6.4 : 1 against the field).
+// The oscilloscope: a pale field and a dark blue trace (6.0 : 1 against the field).
 constexpr juce::uint32 scopeField = 0xfff0f0f0;
 constexpr juce::uint32 scopeTrace = 0xff1d5f8a;
 
