@@ -14,11 +14,14 @@ exactly once in the file; REPLACEMENT takes its place. TARGETS (space-separated 
 and LABELS (a ctest label regex) default to the values of the last "targets:" and "labels:"
 lines above the fault. Blank lines and lines starting with "#" are skipped.
 
-Each fault's file is restored afterwards, also when the script is interrupted. A fault whose
-build fails counts as killed by the compiler and is reported as such.
+Each fault's file is restored afterwards, also when the script is interrupted (Ctrl-C or
+SIGTERM). A fault whose build fails counts as killed by the compiler and is reported as such.
+A fault whose ORIGINAL no longer occurs exactly once is reported as stale; any stale fault or
+survivor makes the exit status 1.
 """
 import argparse
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -73,8 +76,11 @@ def main():
         wanted = {int(n) for n in args.only.split(",")}
         faults = [f for f in faults if f["line"] in wanted]
 
+    # SIGTERM unwinds like Ctrl-C, so that the `finally` below restores the mutated file.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     log_path = root / args.build / "mutate.log"
     survivors = []
+    stale = []
     with open(log_path, "w") as log:
         for fault in faults:
             path = root / fault["file"]
@@ -82,7 +88,8 @@ def main():
             count = original_text.count(fault["original"])
             where = f"{args.list}:{fault['line']}"
             if count != 1:
-                print(f"{where}: ORIGINAL occurs {count} times in {fault['file']}; skipped")
+                print(f"{where}: STALE: ORIGINAL occurs {count} times in {fault['file']}")
+                stale.append(fault)
                 continue
             try:
                 path.write_text(original_text.replace(fault["original"], fault["replacement"]))
@@ -91,7 +98,7 @@ def main():
                 if not built:
                     verdict = "killed (does not build)"
                 elif run(["ctest", "--test-dir", args.build, "-j", args.jobs, "-L",
-                          fault["labels"], "--timeout", "300"], log):
+                          fault["labels"], "--timeout", "300", "--stop-on-failure"], log):
                     verdict = "SURVIVED"
                     survivors.append(fault)
                 else:
@@ -103,8 +110,9 @@ def main():
         # Leave the build matching the sources again.
         run(["cmake", "--build", args.build, "-j", args.jobs], log)
 
-    print(f"{len(faults) - len(survivors)} of {len(faults)} killed; log in {log_path}")
-    return 1 if survivors else 0
+    tried = len(faults) - len(stale)
+    print(f"{tried - len(survivors)} of {tried} killed, {len(stale)} stale; log in {log_path}")
+    return 1 if survivors or stale else 0
 
 
 if __name__ == "__main__":
