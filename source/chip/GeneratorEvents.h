@@ -88,14 +88,26 @@ inline uint32_t shiftNoiseUpTo14(uint32_t u, int32_t k)
 }
 
 // The shift is linear in the register's bits, so 256 shifts of a state are the XOR of 256
-// shifts of its bytes: a table per byte.
-constexpr int32_t noiseJump = 256;
+// shifts of its bytes: a table per byte; and 4096 and 65536 shifts the same way, so that the
+// steps of a whole block (the noise of a tone-only block takes them at its end) cost a few
+// lookups.
+constexpr int32_t noiseJumpLevels = 3;
+constexpr int32_t noiseJump = 256; // the shortest jump; each level jumps 16 times the one before
 constexpr int32_t noiseCycle = 131071; // the register repeats after 2^17 - 1 shifts
 
-const struct NoiseJumps
+struct NoiseJumps
 {
-    uint32_t byte[3][256];
-} noiseJumps = []
+    uint32_t byte[noiseJumpLevels][3][256];
+};
+
+// One jump of the given level.
+inline uint32_t jumpNoise(const NoiseJumps& jumps, int32_t level, uint32_t u)
+{
+    return jumps.byte[level][0][u & 0xFFu] ^ jumps.byte[level][1][(u >> 8) & 0xFFu] ^
+           jumps.byte[level][2][u >> 16];
+}
+
+const NoiseJumps noiseJumps = []
 {
     NoiseJumps jumps{};
     for (int b = 0; b < 3; ++b)
@@ -104,8 +116,17 @@ const struct NoiseJumps
             uint32_t u = (v << (8 * b)) & 0x1FFFFu;
             for (int32_t k = 0; k < noiseJump; k += 8)
                 u = shiftNoiseUpTo14(u, 8);
-            jumps.byte[b][v] = u;
+            jumps.byte[0][b][v] = u;
         }
+    for (int level = 1; level < noiseJumpLevels; ++level)
+        for (int b = 0; b < 3; ++b)
+            for (uint32_t v = 0; v < 256; ++v)
+            {
+                uint32_t u = (v << (8 * b)) & 0x1FFFFu;
+                for (int k = 0; k < 16; ++k)
+                    u = jumpNoise(jumps, level - 1, u);
+                jumps.byte[level][b][v] = u;
+            }
     return jumps;
 }();
 
@@ -115,9 +136,12 @@ inline int32_t shiftNoiseBy(int32_t state, int32_t n)
     uint32_t u = static_cast<uint32_t>(state);
     if (n >= noiseCycle)
         n %= noiseCycle;
-    for (; n >= noiseJump; n -= noiseJump)
-        u = noiseJumps.byte[0][u & 0xFFu] ^ noiseJumps.byte[1][(u >> 8) & 0xFFu] ^
-            noiseJumps.byte[2][u >> 16];
+    for (int32_t level = noiseJumpLevels - 1; level >= 0; --level)
+    {
+        const int32_t jump = noiseJump << (4 * level);
+        for (; n >= jump; n -= jump)
+            u = jumpNoise(noiseJumps, level, u);
+    }
     for (; n > 0; n -= 14)
         u = shiftNoiseUpTo14(u, n < 14 ? n : 14);
     return static_cast<int32_t>(u);

@@ -108,7 +108,10 @@ TEST(GeneratorEvents, NoiseShiftsMatchShiftingOneByOne)
     for (int trial = 0; trial < 300; ++trial)
     {
         const int32_t state = static_cast<int32_t>(random() % 131071u) + 1;
-        const int32_t n = trial < 100 ? trial : static_cast<int32_t>(random() % 2000u);
+        // Short runs, runs of a few of each jump, and up to a whole cycle.
+        const int32_t n = trial < 100   ? trial
+                          : trial < 200 ? static_cast<int32_t>(random() % 70000u)
+                                        : static_cast<int32_t>(random() % 131071u);
         int32_t s = state;
         for (int32_t j = 0; j < n; ++j)
             s = steps::shiftNoise(s);
