@@ -27,10 +27,10 @@
 // generators only count: the stage works out how many chip steps can pass before one of them
 // can change the level and adds the counted steps to the generators when it gets there. Where
 // something can happen, the generators run one after the other over the chip steps of the host
-// sample (at most eight), each in closed form when nothing but counting happens in those steps,
-// or when at most one wrap, noise shift or envelope position change does; otherwise that
-// generator steps one by one. Either way the levels are those of calling chipStep once per
-// step.
+// sample (at most eight below one step per sub-sample), each in closed form when nothing but
+// counting happens in those steps, or when at most one wrap, noise shift or envelope position
+// change does; otherwise, and from one step per sub-sample on, chip step by chip step. Either way
+// the levels are those of calling chipStep once per step.
 #include "chip/OutputStage.h"
 
 #include "chip/ChangeResponses.h"
@@ -263,8 +263,6 @@ inline void addCounted(StageState& st, int32_t counted)
     holdPoints(st, counted);
 }
 
-// Writes back what rendering changes. The generators go back whole: their settings are the
-// ones loaded, since no setter runs during a block.
 // Adds the counted steps in: to the tone only, when toneOnly (the others get the block's
 // steps at its end).
 inline void addCountedNow(StageState& st, Running& run)
@@ -281,6 +279,8 @@ inline void addCountedNow(StageState& st, Running& run)
     run.counted = 0;
 }
 
+// Writes back what rendering changes. The generators go back whole: their settings are the
+// ones loaded, since no setter runs during a block.
 inline void storeStage(Chip& chip, StageState& st, Running& run)
 {
     addCountedNow(st, run);
