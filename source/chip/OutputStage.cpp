@@ -331,9 +331,9 @@ inline double interpolate(const double* p, double t)
 void addPendingResponses(const double* points, double phase, double stepSize, double sign,
                          double* residual)
 {
-    // Each sub-sample makes whole steps and adds the fraction to the phase (Chip.h).
-    const int32_t whole = stepSize >= 1.0 ? static_cast<int32_t>(stepSize) : 0;
-    const double fraction = stepSize - whole;
+    int32_t whole;
+    double fraction;
+    splitStepSize(stepSize, whole, fraction);
     for (int32_t r0 = 0; r0 < 3; ++r0)
     {
         const double delta = sign * (points[3 - r0] - points[2 - r0]);
@@ -345,13 +345,7 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
         int32_t r = r0;
         for (int32_t m = 0; r < 3 && m < changeReachSubs; ++m)
         {
-            t += fraction;
-            r += whole;
-            if (t >= 1.0)
-            {
-                t -= 1.0;
-                ++r;
-            }
+            r += stepsOfSubSample(t, whole, fraction);
             const double now = changeWeight(r + t);
             const double d = delta * (now - before);
             const Quad dd = {d, d, d, d};
@@ -508,13 +502,7 @@ void captureChannels(ChannelCapture& capture, Generators gen, const ToneChannel*
     {
         for (int32_t q = 0; q < subSamples; ++q)
         {
-            phase += fraction;
-            int32_t steps = whole;
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                ++steps;
-            }
+            const int32_t steps = stepsOfSubSample(phase, whole, fraction);
             for (int32_t k = 0; k < steps; ++k)
                 stepOnce();
         }
