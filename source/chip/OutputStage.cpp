@@ -92,6 +92,10 @@ namespace
 // x86-64 (where a Quad is two SSE2 registers) and for AVX2 with FMA (one register, and the
 // compiler fuses the multiply-adds); the results differ in the last bits only.
 typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
+// Two doubles, aligned to 8 likewise: the plain kernels' hot loops work in these, since a Quad
+// built from a value there goes through the stack (an 8-byte store that a 16-byte load then
+// waits for).
+typedef double UnalignedPair __attribute__((vector_size(16), aligned(8), may_alias));
 
 #define STAGE_INLINE inline __attribute__((always_inline))
 
