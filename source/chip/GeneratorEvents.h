@@ -130,21 +130,27 @@ const NoiseJumps noiseJumps = []
     return jumps;
 }();
 
+// The whole jumps of n shifts (n at least noiseJump), n left with the rest: out of line, so that
+// the paths that inline shiftNoiseBy carry only its short shifts.
+[[gnu::noinline]] inline uint32_t jumpNoiseBy(uint32_t u, int32_t& n)
+{
+    if (n >= noiseCycle)
+        n %= noiseCycle;
+    for (int32_t level = noiseJumpLevels - 1; level >= 0; --level)
+    {
+        const int32_t jump = noiseJump << (4 * level);
+        for (; n >= jump; n -= jump)
+            u = jumpNoise(noiseJumps, level, u);
+    }
+    return u;
+}
+
 // n shifts of the 17-bit noise register.
 inline int32_t shiftNoiseBy(int32_t state, int32_t n)
 {
     uint32_t u = static_cast<uint32_t>(state);
     if (n >= noiseJump) [[unlikely]]
-    {
-        if (n >= noiseCycle)
-            n %= noiseCycle;
-        for (int32_t level = noiseJumpLevels - 1; level >= 0; --level)
-        {
-            const int32_t jump = noiseJump << (4 * level);
-            for (; n >= jump; n -= jump)
-                u = jumpNoise(noiseJumps, level, u);
-        }
-    }
+        u = jumpNoiseBy(u, n);
     for (; n > 0; n -= 14)
         u = shiftNoiseUpTo14(u, n < 14 ? n : 14);
     return static_cast<int32_t>(u);
