@@ -64,7 +64,8 @@ const Load loads[] = {
     {"tone-noise-env", 1773400.0, 44100.0, 100, 12, 300, 2, 1, 1, 1, 0},
     // Something new on almost every step: a short tone, the shortest envelope, noise on.
     {"busy", 1773400.0, 44100.0, 7, 1, 1, 8, 1, 1, 1, 0},
-    // A clock under 8 times the host rate, where the stage runs its direct form.
+    // A clock of 5.2 times the host rate: 0.081 chip steps per sub-sample, near the 1/16 below
+    // which the stage runs its direct form.
     {"slow-clock", 1000000.0, 192000.0, 63, 0, 1, 0, 1, 0, 0, 15},
     // A 2 MHz clock at 44.1 kHz (0.71 chip steps per sub-sample) and at 22.05 kHz (1.42: more
     // than one step per sub-sample); the reporter sets their costs per second of sound side by

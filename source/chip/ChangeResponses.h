@@ -14,7 +14,8 @@
 // knots at the pieces' edges, 32 intervals in all. The tables hold it in the B-spline basis:
 // 34 rows of coefficients, of which the three from row j on make interval j. A change reads the
 // same three rows as a quadratic per piece would (one for each power of t), but neighbouring
-// intervals share rows, so that the tables take 8.7 KB instead of 21.5 KB of the cache.
+// intervals share rows, so that the tables (rows and intervals) take 9.8 KB instead of 24.6 KB of
+// the cache.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ double tapAtAge(int age);
 struct FilterRows
 {
     // reach[g][k]: what a unit step from sub-sample g on adds to the residual of the output due
-    // k host samples later, counting from the host sample of sub-sample 0 (g up to 39, so up to
-    // four host samples ahead): -gain for the outputs before the sub-sample's own host sample
+    // k host samples later, counting from the host sample of sub-sample 0 (g up to 55, so up to
+    // seven host samples ahead): -gain for the outputs before the sub-sample's own host sample
     // (the level term has the step already), then G[age] - gain, 0 once the filter has passed.
     double reach[changeReachSubs][changeReach];
     double gain; // G[191], all taps

@@ -67,9 +67,7 @@ void setChipClock(Chip& chip, double clock, double sampleRate)
     // good.
     chip.stepSize =
         step < 1.0 ? step : (step <= maxStepSize ? step : (step > 0.0 ? maxStepSize : 1.0));
-    // Both parts exact: stepSize is a multiple of its own spacing, and so is its integer part.
-    chip.stepWhole = chip.stepSize >= 1.0 ? static_cast<int32_t>(chip.stepSize) : 0;
-    chip.stepFraction = chip.stepSize - chip.stepWhole;
+    splitStepSize(chip.stepSize, chip.stepWhole, chip.stepFraction);
 }
 
 void setTonePeriod(Chip& chip, int32_t period)

@@ -146,11 +146,11 @@ struct Chip : Generators
     // level change has added what it contributes beyond that, interpolation and filter
     // together, the sub-samples still to come included, as the phase additions with stepSize
     // firStepSize would place them (0 before the first render).
-    // Direct form (firDense 1), where changes are dense and below a stepSize of 1/16: firSums[k]
-    // is the partial sum of the output due k host samples from now over the sub-samples seen
-    // so far (firSums[24..47] zero), with a run of firRunLength host samples whose sub-samples
-    // all equal firRunLevel held back. firCalm counts the host samples in a row that ended on
-    // four equal chip levels; after 8 the stage goes back to the other form.
+    // Direct form (firDense 1), where changes are dense, below a stepSize of 1/16 and above 8:
+    // firSums[k] is the partial sum of the output due k host samples from now over the
+    // sub-samples seen so far (firSums[24..47] zero), with a run of firRunLength host samples whose
+    // sub-samples all equal firRunLevel held back. firCalm counts the host samples in a row that
+    // ended on four equal chip levels; after 8 the stage goes back to the other form.
     double firLevel;
     double firStepSize;
     double firResidual[firResidualSize];

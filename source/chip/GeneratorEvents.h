@@ -134,13 +134,16 @@ const NoiseJumps noiseJumps = []
 inline int32_t shiftNoiseBy(int32_t state, int32_t n)
 {
     uint32_t u = static_cast<uint32_t>(state);
-    if (n >= noiseCycle)
-        n %= noiseCycle;
-    for (int32_t level = noiseJumpLevels - 1; level >= 0; --level)
+    if (n >= noiseJump) [[unlikely]]
     {
-        const int32_t jump = noiseJump << (4 * level);
-        for (; n >= jump; n -= jump)
-            u = jumpNoise(noiseJumps, level, u);
+        if (n >= noiseCycle)
+            n %= noiseCycle;
+        for (int32_t level = noiseJumpLevels - 1; level >= 0; --level)
+        {
+            const int32_t jump = noiseJump << (4 * level);
+            for (; n >= jump; n -= jump)
+                u = jumpNoise(noiseJumps, level, u);
+        }
     }
     for (; n > 0; n -= 14)
         u = shiftNoiseUpTo14(u, n < 14 ? n : 14);

@@ -27,10 +27,10 @@
 // generators only count: the stage works out how many chip steps can pass before one of them
 // can change the level and adds the counted steps to the generators when it gets there. Where
 // something can happen, the generators run one after the other over the chip steps of the host
-// sample (at most eight), each in closed form when nothing but counting happens in those steps,
-// or when at most one wrap, noise shift or envelope position change does; otherwise that
-// generator steps one by one. Either way the levels are those of calling chipStep once per
-// step.
+// sample (at most eight below one step per sub-sample), each in closed form when nothing but
+// counting happens in those steps, or when at most one wrap, noise shift or envelope position
+// change does; otherwise, and from one step per sub-sample on, chip step by chip step. Either way
+// the levels are those of calling chipStep once per step.
 #include "chip/OutputStage.h"
 
 #include "chip/ChangeResponses.h"
@@ -92,6 +92,10 @@ namespace
 // x86-64 (where a Quad is two SSE2 registers) and for AVX2 with FMA (one register, and the
 // compiler fuses the multiply-adds); the results differ in the last bits only.
 typedef double Quad __attribute__((vector_size(32), aligned(8), may_alias));
+// Two doubles, aligned to 8 likewise: the plain kernels' hot loops work in these, since a Quad
+// built from a value there goes through the stack (an 8-byte store that a 16-byte load then
+// waits for).
+typedef double UnalignedPair __attribute__((vector_size(16), aligned(8), may_alias));
 
 #define STAGE_INLINE inline __attribute__((always_inline))
 
@@ -263,8 +267,6 @@ inline void addCounted(StageState& st, int32_t counted)
     holdPoints(st, counted);
 }
 
-// Writes back what rendering changes. The generators go back whole: their settings are the
-// ones loaded, since no setter runs during a block.
 // Adds the counted steps in: to the tone only, when toneOnly (the others get the block's
 // steps at its end).
 inline void addCountedNow(StageState& st, Running& run)
@@ -281,6 +283,8 @@ inline void addCountedNow(StageState& st, Running& run)
     run.counted = 0;
 }
 
+// Writes back what rendering changes. The generators go back whole: their settings are the
+// ones loaded, since no setter runs during a block.
 inline void storeStage(Chip& chip, StageState& st, Running& run)
 {
     addCountedNow(st, run);
@@ -331,9 +335,9 @@ inline double interpolate(const double* p, double t)
 void addPendingResponses(const double* points, double phase, double stepSize, double sign,
                          double* residual)
 {
-    // Each sub-sample makes whole steps and adds the fraction to the phase (Chip.h).
-    const int32_t whole = stepSize >= 1.0 ? static_cast<int32_t>(stepSize) : 0;
-    const double fraction = stepSize - whole;
+    int32_t whole;
+    double fraction;
+    splitStepSize(stepSize, whole, fraction);
     for (int32_t r0 = 0; r0 < 3; ++r0)
     {
         const double delta = sign * (points[3 - r0] - points[2 - r0]);
@@ -345,13 +349,7 @@ void addPendingResponses(const double* points, double phase, double stepSize, do
         int32_t r = r0;
         for (int32_t m = 0; r < 3 && m < changeReachSubs; ++m)
         {
-            t += fraction;
-            r += whole;
-            if (t >= 1.0)
-            {
-                t -= 1.0;
-                ++r;
-            }
+            r += stepsOfSubSample(t, whole, fraction);
             const double now = changeWeight(r + t);
             const double d = delta * (now - before);
             const Quad dd = {d, d, d, d};
@@ -508,13 +506,7 @@ void captureChannels(ChannelCapture& capture, Generators gen, const ToneChannel*
     {
         for (int32_t q = 0; q < subSamples; ++q)
         {
-            phase += fraction;
-            int32_t steps = whole;
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                ++steps;
-            }
+            const int32_t steps = stepsOfSubSample(phase, whole, fraction);
             for (int32_t k = 0; k < steps; ++k)
                 stepOnce();
         }

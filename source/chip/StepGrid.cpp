@@ -90,13 +90,9 @@ void buildStepGrid(StepGrid& grid, double stepSize)
             int64_t stepCount = 0;
             for (int32_t i = 0; i < stepGridSubs; ++i)
             {
-                phase += stepSize;
-                if (phase >= 1.0)
-                {
-                    phase -= 1.0;
-                    steps |= uint64_t{1} << i;
-                    ++stepCount;
-                }
+                const int32_t made = stepsOfSubSample(phase, 0, stepSize);
+                steps |= static_cast<uint64_t>(made) << i;
+                stepCount += made;
                 if (i % 8 == 7)
                 {
                     // The correction: what the exact phase differs from the sum without rounding.

@@ -33,6 +33,30 @@
 namespace zoral
 {
 
+// The additions that place the chip steps, written once for every path that runs them. A step
+// size splits into the whole steps each sub-sample makes and the fraction it adds to the phase
+// (both exact: stepSize is a multiple of its own spacing, and so is its integer part; below 1
+// the whole part is 0 and the fraction the step size itself).
+inline void splitStepSize(double stepSize, int32_t& whole, double& fraction)
+{
+    whole = stepSize >= 1.0 ? static_cast<int32_t>(stepSize) : 0;
+    fraction = stepSize - whole;
+}
+
+// One sub-sample: the fraction goes onto the phase, and when that takes it to 1 the phase drops
+// by 1 and the sub-sample makes one step more than whole. Returns the sub-sample's steps.
+inline __attribute__((always_inline)) int32_t stepsOfSubSample(double& phase, int32_t whole,
+                                                               double fraction)
+{
+    phase += fraction;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        return whole + 1;
+    }
+    return whole;
+}
+
 constexpr int stepGridHosts = 8;                // host samples per table row
 constexpr int stepGridSubs = 8 * stepGridHosts; // their sub-samples
 constexpr int stepGridMaxBinades = 4;           // stepSize down to 1/16

@@ -39,12 +39,7 @@ ZORAL_RULE double advancePhase(double phase, double stepSize, SubPhases& at)
     uint32_t steps = 0;
     for (int i = 0; i < subSamples; ++i)
     {
-        phase += stepSize;
-        if (phase >= 1.0)
-        {
-            phase -= 1.0;
-            steps |= 1u << i;
-        }
+        steps |= static_cast<uint32_t>(stepsOfSubSample(phase, 0, stepSize)) << i;
         at.phase[i] = phase;
     }
     for (int i = 0; i < subSamples; ++i)
@@ -60,13 +55,9 @@ ZORAL_RULE double advancePhaseSteps(double phase, double stepSize, uint32_t& ste
     count = 0;
     for (int i = 0; i < subSamples; ++i)
     {
-        phase += stepSize;
-        if (phase >= 1.0)
-        {
-            phase -= 1.0;
-            steps |= 1u << i;
-            ++count;
-        }
+        const int32_t step = stepsOfSubSample(phase, 0, stepSize);
+        steps |= static_cast<uint32_t>(step) << i;
+        count += step;
     }
     return phase;
 }
@@ -268,13 +259,7 @@ inline double placeLinearSteps(const StepGrid& grid, int32_t whole, double fract
         int32_t stepCount = 0;
         for (int32_t q = 0; q < subSamples; ++q)
         {
-            phase += fraction;
-            int32_t c = whole;
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                ++c;
-            }
+            const int32_t c = stepsOfSubSample(phase, whole, fraction);
             for (int32_t k = 0; k < c; ++k)
                 g.own.stepAt[stepCount++] = static_cast<uint8_t>(q);
         }
@@ -324,13 +309,12 @@ ZORAL_RULE double phaseAfterHost(const StepGroup& g, const StepGrid& grid, int32
         if (g.bits == nullptr)
             return groupPhase(g, grid, h + 1);
         // A group placed by the additions: its one host sample's additions again.
-        const double fraction = stepSize - static_cast<int32_t>(stepSize);
+        int32_t whole;
+        double fraction;
+        splitStepSize(stepSize, whole, fraction);
         double phase = g.phase;
         for (int32_t q = 0; q < subSamples; ++q)
-        {
-            phase += fraction;
-            phase -= phase >= 1.0 ? 1.0 : 0.0;
-        }
+            stepsOfSubSample(phase, whole, fraction);
         return phase;
     }
     return groupPhase(g, grid, h) + subSamples * stepSize - g.bits->counts[h];

@@ -289,7 +289,7 @@ struct Random
 
 // One round of setter calls with everything that changes the stage's work: tone, noise and
 // envelope settings of every size including the shortest periods, sync, restarts, pulse width,
-// both chip types and clock changes including capped step sizes.
+// both chip types and clock changes including several chip steps per sub-sample.
 struct RandomSettings
 {
     int32_t tone, noise, env, shape, toneOn, noiseOn, envMode, volume, width, sync, action;
@@ -482,7 +482,7 @@ const PathCase pathCases[] = {
     {"NoiseAndEnvelope", 2000000.0, 44100.0, 100, 12, 300, 2, 1, 1, 1, 0, 4095, 0},
     {"SecondBinade", 1000000.0, 44100.0, 150, 5, 40, 8, 1, 1, 1, 0, 4095, 0},
     {"ThirdBinade", 1000000.0, 96000.0, 90, 9, 120, 12, 1, 1, 1, 0, 4095, 0},
-    {"Capped", 2800000.0, 22050.0, 30, 3, 20, 4, 1, 1, 1, 0, 4095, 0},
+    {"AlmostTwoStepsPerSubSample", 2800000.0, 22050.0, 30, 3, 20, 4, 1, 1, 1, 0, 4095, 0},
     {"HalfStep", 1411200.0, 44100.0, 45, 7, 25, 10, 1, 1, 1, 0, 4095, 0},
     {"FourthBinade", 1000000.0, 192000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
     {"BelowASixteenth", 1000000.0, 384000.0, 63, 4, 50, 10, 1, 1, 1, 0, 4095, 0},
