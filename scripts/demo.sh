@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" build
 build="${ZORAL_BUILD_DIR:-$root/build}"
 # A new build folder gets the plug-in without tests and benchmarks; an existing one (the test
-# suite's) keeps its options.
+# suite's) keeps its other options, but is always configured as Release with the plug-in on.
 options=()
 [ -f "$build/CMakeCache.txt" ] || options=(-DZORAL_TESTS=OFF -DZORAL_BENCH=OFF)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORAL_PLUGIN=ON "${options[@]}" >&2

@@ -21,7 +21,6 @@ namespace zoral
 // one take its time (onCall runs first).
 struct CoreHost : EngineHost
 {
-    ProcessorCore* core = nullptr;
     std::mutex mutex;
     std::vector<std::pair<int32_t, float>> notified;
     std::atomic<int> displays{0};
@@ -55,7 +54,6 @@ struct Instance
 
     Instance()
     {
-        host.core = core.get();
         core->construct(&host);
         core->prepare(44100.0);
         host.notified.clear();

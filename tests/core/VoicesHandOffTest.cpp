@@ -341,13 +341,26 @@ TEST(CoreVoicesHandOff, TheScopeShowsEachChannelWhileTheAudioPlays)
     // Audio on its own thread, the editor's timer reading the scope meanwhile.
     inst.core->enableScope(true);
     std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
     std::thread audio(
         [&]
         {
-            for (int k = 0; k < (sanitized ? 200 : 2000); ++k)
+            for (int k = 0; k < (sanitized ? 200 : 2000) && !stop.load(); ++k)
                 inst.block(256);
             done = true;
         });
+    // Stops and joins the audio thread however the test ends: a failed assertion below
+    // returns with the thread still running.
+    struct Join
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, audio};
     int32_t reads = 0;
     while (!done.load())
     {
@@ -356,7 +369,6 @@ TEST(CoreVoicesHandOff, TheScopeShowsEachChannelWhileTheAudioPlays)
             ASSERT_TRUE(a[k] >= 0.0f && a[k] <= 1.0f);
         ++reads;
     }
-    audio.join();
     EXPECT_GT(reads, 0);
 }
 

@@ -11,7 +11,8 @@ itself) is preceded by a line
 
     <!-- docs-test: not run (who runs it, or why not) -->
 
-and is listed, not run. A block that fails, or a page without any of these, fails the test.
+and is listed, not run. A block that fails fails the test; a page without ```sh blocks has
+nothing to run and passes.
 """
 import pathlib
 import re

@@ -1,6 +1,7 @@
-// Readable at a glance: every number box's widest value fits inside it, the step buttons'
-// signs and the outlines of boxes stand out from the white panel, and the file dialog shares
-// the editor's light look.
+// Readable at a glance: every number box's widest value fits inside it with a margin, at a
+// font of at least 11 pixels narrowed to no less than 70 %; the outlines of number boxes,
+// choice boxes, switches and a dialog's name box stand out from the white panel (3 : 1); and
+// each step button's sign is near black at 1x and 2x, the + plainly more than the -.
 #include "EditorFixture.h"
 
 #include <cmath>

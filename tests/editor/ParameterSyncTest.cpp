@@ -24,12 +24,14 @@ struct UserChange
 };
 
 const UserChange userChanges[] = {
-    {"YM", [](AYGUI& e) { e.chipTypeBox.setSelectedId(2, juce::sendNotificationSync); }, 0, 1.0f},
+    {"YM", [](AYGUI& e) { e.chipTypeBox.setSelectedId(2, juce::sendNotificationSync); }, pChipType,
+     1.0f},
     {"chip clock",
-     [](AYGUI& e) { e.chipClockSlider.setValue(1773400.0, juce::sendNotificationSync); }, 1,
-     static_cast<float>((1773400.0 - 1.0) / 2799999.0)},
+     [](AYGUI& e) { e.chipClockSlider.setValue(1773400.0, juce::sendNotificationSync); },
+     pChipClock, static_cast<float>((1773400.0 - 1.0) / 2799999.0)},
     {"master volume",
-     [](AYGUI& e) { e.masterVolumeSlider.setValue(0.5, juce::sendNotificationSync); }, 3, 0.5f},
+     [](AYGUI& e) { e.masterVolumeSlider.setValue(0.5, juce::sendNotificationSync); },
+     pMasterVolume, 0.5f},
     // The first of the instrument's parameters.
     {"tone off",
      [](AYGUI& e)
@@ -37,26 +39,26 @@ const UserChange userChanges[] = {
          e.toneToggle.setToggleState(true, juce::dontSendNotification);
          e.toneToggle.setToggleState(false, juce::sendNotificationSync);
      },
-     4, 0.0f},
+     pTone, 0.0f},
     {"noise off",
      [](AYGUI& e)
      {
          e.noiseToggle.setToggleState(true, juce::dontSendNotification);
          e.noiseToggle.setToggleState(false, juce::sendNotificationSync);
      },
-     5, 0.0f},
-    {"volume", [](AYGUI& e) { e.volumeSlider.setValue(9.0, juce::sendNotificationSync); }, 13,
+     pNoise, 0.0f},
+    {"volume", [](AYGUI& e) { e.volumeSlider.setValue(9.0, juce::sendNotificationSync); }, pVolume,
      9.0f / 15.0f},
     {"glide auto", [](AYGUI& e) { e.glideModeBox.setSelectedId(3, juce::sendNotificationSync); },
-     17, 1.0f},
+     pGlideMode, 1.0f},
     {"legato", [](AYGUI& e) { e.legatoToggle.setToggleState(true, juce::sendNotificationSync); },
-     21, 1.0f},
+     pLegato, 1.0f},
     // The voice settings are global, after the LFO parameters: their items are their named
     // values, "1"/"3" and "poly"/"channels".
-    {"three voices", [](AYGUI& e) { e.voicesBox.setSelectedId(2, juce::sendNotificationSync); }, 34,
-     1.0f},
+    {"three voices", [](AYGUI& e) { e.voicesBox.setSelectedId(2, juce::sendNotificationSync); },
+     pVoices, 1.0f},
     {"channels mode", [](AYGUI& e) { e.voiceModeBox.setSelectedId(2, juce::sendNotificationSync); },
-     35, 1.0f},
+     pVoiceMode, 1.0f},
 };
 
 TEST_F(EditorParameters, UserChangesReachTheHostOnceAndTheEditedInstrument)
@@ -72,12 +74,13 @@ TEST_F(EditorParameters, UserChangesReachTheHostOnceAndTheEditedInstrument)
                 renderBlock({{0xC0, 3}}); // a program change plays instrument 3
             AYGUI& e = open();
             host.clear();
-            const float instrument3Before = core().storedParameter(3, std::max(c.index, 4));
+            const float instrument3Before =
+                core().storedParameter(3, std::max(c.index, int{pTone}));
             const float liveBefore = processor->getParameter(c.index);
 
             c.change(e);
 
-            const bool global = c.index < 4 || c.index >= 34;
+            const bool global = c.index < pTone || c.index > pLFO2High;
             if (global || !detached)
             {
                 ASSERT_EQ(host.parameters.size(), 1u);
@@ -151,7 +154,7 @@ TEST_F(EditorParameters, ASentValueComesBackAsTheProcessorKeepsIt)
 
 TEST_F(EditorParameters, AProgramChangeDetachesUntilTheSelectorChoosesThePlayingInstrument)
 {
-    withSynth([](Synth& s) { s.bank[3].params[pVolume - 4] = normalizeParameter(pVolume, 4); });
+    withSynth([](Synth& s) { s.bank[3].params[pVolume - pTone] = normalizeParameter(pVolume, 4); });
     AYGUI& e = open();
     e.timerCallback();
     ASSERT_DOUBLE_EQ(e.volumeSlider.getValue(), 15);

@@ -23,7 +23,6 @@ namespace zoral::test
 // Stands in for the processor: records every notification and display refresh.
 struct FakeHost final : EngineHost
 {
-    Synth* s = nullptr;
     std::vector<std::pair<int, float>> notified;
     int displays = 0;
 
@@ -95,7 +94,6 @@ inline float expectedNormalized(int index, double plain)
 inline std::unique_ptr<Synth> makeSynth(FakeHost& host, double sampleRate = 44100.0)
 {
     std::unique_ptr<Synth> synth(new Synth);
-    host.s = synth.get();
     initEngine(*synth, &host);
     setupDefaults(*synth);
     selectInstrument(*synth, 0);

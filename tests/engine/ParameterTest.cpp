@@ -48,7 +48,7 @@ TEST(Parameters, TableRowsHoldTheFactsThatEditorAndHostsRead)
         EXPECT_EQ(row.hi, p.hi);
         EXPECT_EQ(row.kind == ParameterKind::Int, p.isInt);
         EXPECT_EQ(row.defaultPlain, p.defaultPlain);
-        EXPECT_EQ(row.scope == ParameterScope::Instrument, i >= 4 && i < 34);
+        EXPECT_EQ(row.scope == ParameterScope::Instrument, i >= pTone && i <= pLFO2High);
         EXPECT_EQ(row.isSwitch,
                   std::find(std::begin(switches), std::end(switches), i) != std::end(switches));
         EXPECT_EQ(row.choices != nullptr, i == pVoices || i == pVoiceMode);

@@ -5,18 +5,12 @@
 
 #include "files/StateText.h"
 #include "reference/ReferenceText.h"
+#include "support/WriteState.h"
 
 namespace zoral::test
 {
 namespace
 {
-
-std::string writeState(const Synth& synth)
-{
-    std::string text;
-    writeStateText(text, synth);
-    return text;
-}
 
 void fillRandomSynth(Synth& synth, std::mt19937& rng, int32_t maxRows)
 {

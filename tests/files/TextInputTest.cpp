@@ -7,6 +7,7 @@
 #include "files/InstrumentText.h"
 #include "files/StateText.h"
 #include "files/Vt2Import.h"
+#include "support/WriteState.h"
 
 namespace zoral::test
 {
@@ -25,10 +26,7 @@ std::string defaultInstrumentText()
 
 std::string defaultStateText()
 {
-    auto synth = newDefaultSynth();
-    std::string text;
-    writeStateText(text, *synth);
-    return text;
+    return writeState(*newDefaultSynth());
 }
 
 // Each text reader over one input: true when it accepts it.

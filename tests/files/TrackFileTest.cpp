@@ -32,7 +32,8 @@ std::unique_ptr<TrackRing> filledRing(int64_t frames, bool three)
         {
             uint16_t v = wordOf(f, w);
             if (w == trackFlagsWord)
-                v = static_cast<uint16_t>((v & trackRestartFlag) | (three ? 2 : 0));
+                v = static_cast<uint16_t>((v & trackRestartFlag) |
+                                          (three ? trackThreeVoicesFlag : 0));
             ring->words[(f % trackRingFrames) * trackRecordWords + w] = v;
         }
     ring->framesRecorded = frames;
@@ -78,11 +79,13 @@ TEST(TrackFile, WritesTheLastHundredThousandFramesInOrderLittleEndian)
                     << "frame " << f << " word " << w;
             }
         }
-        // The restarts, counted from the file's first frame.
-        for (int64_t r : restarts)
-        {
-            ASSERT_EQ(wordOf(c.first + r, trackFlagsWord) & trackRestartFlag, 1) << r;
-        }
+        // Every restart of the written frames, in order and counted from the file's first
+        // frame.
+        std::vector<int64_t> expected;
+        for (int64_t f = 0; f < c.frames; ++f)
+            if ((wordOf(c.first + f, trackFlagsWord) & trackRestartFlag) != 0)
+                expected.push_back(f);
+        EXPECT_EQ(restarts, expected);
         if (c.frames > 2)
         {
             EXPECT_GT(restarts.size(), 0u);

@@ -7,18 +7,12 @@
 #include "engine/Parameters.h"
 #include "files/StateText.h"
 #include "reference/ReferenceText.h"
+#include "support/WriteState.h"
 
 namespace zoral::test
 {
 namespace
 {
-
-std::string writeState(const Synth& synth)
-{
-    std::string text;
-    writeStateText(text, synth);
-    return text;
-}
 
 struct VoiceSettings
 {

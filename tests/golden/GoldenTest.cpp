@@ -9,7 +9,8 @@
 // the other kernel checks everything else and skips the WAV. Tracks, states and exports are
 // integer data and the same on every machine. With ZORAL_GOLDEN_PLAIN_CPU set to a command that
 // runs a program on an emulated processor without AVX2 (qemu-x86_64 -cpu Nehalem), the tool runs
-// through it and the plain kernels' sums are checked on any machine.
+// through it and the plain kernels' sums are checked on any machine; there a missing WAV sum
+// fails, since that run exists to check the plain kernels' output.
 
 #include "tool/ToolSupport.h"
 
@@ -102,7 +103,7 @@ class Golden : public ToolRun
                 continue;
             }
             const auto expected = sums.find(key);
-            if (expected == sums.end() && isWav(name))
+            if (expected == sums.end() && isWav(name) && plainCpu().empty())
             {
                 skippedWav = true; // recorded on a machine with the other kernel only
                 continue;

@@ -4,6 +4,7 @@
 #include "files/FilesTestSupport.h"
 
 #include "support/JuceWav.h"
+#include "support/WriteState.h"
 #include "zoral/Events.h"
 #include "zoral/FileCommands.h"
 #include "zoral/Outputs.h"
@@ -275,8 +276,7 @@ TEST_F(ToolRun, ALargeStateComesBackWholeOrNotAtAll)
     std::mt19937 rng(21);
     for (int32_t i = 0; i < 8; ++i)
         fillRandomInstrument(synth->bank[i], rng, tableRows);
-    std::string text;
-    writeStateText(text, *synth);
+    const std::string text = writeState(*synth);
     ASSERT_GT(text.size(), size_t{1} << 20);
     file("big.aystate", text);
     file("empty.txt", "");

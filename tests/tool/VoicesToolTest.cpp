@@ -37,9 +37,10 @@ using Tones = std::array<int, 3>;
 
 TEST_F(ToolRun, VoiceOptionsOverTheStateChooseTheVoices)
 {
-    // A3, A4 and E5 (568, 284, 190, each lowered by 5 by the default LFO), one per MIDI
-    // channel.
-    file("chord.txt", "0 90 39 7f\n0 91 45 7f\n0 92 4c 7f\n");
+    // A3 and A4 on MIDI channel 1, then E5 on channel 2 (568, 284, 190, each lowered by 5 by
+    // the default LFO): the layouts give the three notes to different chip channels.
+    file("chord.txt", "0 90 39 7f\n0 90 45 7f\n0 91 4c 7f\n");
+    const std::string trio = "--state '" + examplePath("trio.aystate") + "'";
     const struct
     {
         std::string options;
@@ -47,12 +48,20 @@ TEST_F(ToolRun, VoiceOptionsOverTheStateChooseTheVoices)
         bool header;
     } cases[] = {
         {"", {185, 0, 0}, false}, // one voice: the latest note, whatever its channel
+        // Poly: each note its own chip channel, in the order they came.
         {"--voices 3", {563, 279, 185}, true},
-        {"--voices 3 --voice-mode channels", {563, 279, 185}, true},
+        // Channels: channel 1's later note on A (the latest held note plays), channel 2's on
+        // B, nothing on C.
+        {"--voices 3 --voice-mode channels", {279, 185, 0}, true},
         {"--voice-mode channels", {185, 0, 0}, true}, // the mode alone: still one voice
-        // The trio with one voice: part 0's instrument, the bass, plays the latest note; the
-        // state keeps its channels mode.
-        {"--state '" + examplePath("trio.aystate") + "' --voices 1", {185, 0, 0}, true},
+        // The trio's own channels mode: the bass on A, on B the lead, whose vibrato has E5 at
+        // 188 by then.
+        {trio, {279, 188, 0}, true},
+        // The trio in poly mode: part 0's instrument, the bass, plays all three notes.
+        {trio + " --voice-mode poly", {563, 279, 185}, true},
+        // The trio with one voice: the bass plays the latest note; the state keeps its
+        // channels mode.
+        {trio + " --voices 1", {185, 0, 0}, true},
     };
     for (const auto& c : cases)
     {
@@ -64,12 +73,6 @@ TEST_F(ToolRun, VoiceOptionsOverTheStateChooseTheVoices)
         EXPECT_EQ(tonesAt(slurp(dir / "t.bin"), 2), c.tones);
         EXPECT_EQ(slurp(dir / "s.aystate").rfind("AYVOICES:", 0) == 0, c.header);
     }
-    // The trio state plays its three instruments in channels mode unless told otherwise.
-    ASSERT_EQ(run("render chord.txt --samples 4410 --track t.bin -o t.wav --state '" +
-                  examplePath("trio.aystate") + "' --voice-mode poly")
-                  .status,
-              0);
-    EXPECT_EQ(slurp(dir / "t.bin").substr(0, 8), "ZORALTRK");
 
     const RunResult bad = run("render chord.txt -o t.wav --voices 2");
     EXPECT_EQ(bad.status, 2);
