@@ -31,7 +31,10 @@ struct SubPhases
 // additions is the longest dependency in the stage. It keeps the branch: the wraps follow a
 // pattern the predictor learns, and with the comparison off the chain a sub-sample costs one
 // addition (two on a wrap) instead of the addition, comparison, mask and subtraction of a
-// branch-free form.
+// branch-free form. Below one step per sub-sample this is stepsOfSubSample (StepGrid.h) with no
+// whole steps, written out here and in advancePhaseSteps so that the wrap's branch carries only
+// the subtraction and the mask bit (through stepsOfSubSample the direct form's plain kernel
+// measured up to 3 % slower).
 ZORAL_RULE double advancePhase(double phase, double stepSize, SubPhases& at)
 {
     // The wraps collect in a mask, and the counts follow from it after the additions, so that
@@ -39,7 +42,12 @@ ZORAL_RULE double advancePhase(double phase, double stepSize, SubPhases& at)
     uint32_t steps = 0;
     for (int i = 0; i < subSamples; ++i)
     {
-        steps |= static_cast<uint32_t>(stepsOfSubSample(phase, 0, stepSize)) << i;
+        phase += stepSize;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            steps |= 1u << i;
+        }
         at.phase[i] = phase;
     }
     for (int i = 0; i < subSamples; ++i)
@@ -55,9 +63,13 @@ ZORAL_RULE double advancePhaseSteps(double phase, double stepSize, uint32_t& ste
     count = 0;
     for (int i = 0; i < subSamples; ++i)
     {
-        const int32_t step = stepsOfSubSample(phase, 0, stepSize);
-        steps |= static_cast<uint32_t>(step) << i;
-        count += step;
+        phase += stepSize;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            steps |= 1u << i;
+            ++count;
+        }
     }
     return phase;
 }
