@@ -290,61 +290,90 @@ TEST(ThreeChannels, SyncOnAnyChannelRestartsTheSharedEnvelope)
 // The capture: each channel's level after each host sample's last chip step, as the plain chip
 // has it; the rendered output bit for bit the same with a capture as without; one channel
 // writes only its own; the capture stops at its capacity.
+// Chip clock and host rate: several chip steps per sub-sample (the linear grid), less than one
+// (the phase tables, down to 1.3 steps per host sample) and past the linear grid's reach (8,
+// where the additions place them), so that the capture places the steps each way the render
+// does. (Where a host sample can hold no chip step, the capture shows the levels the settings
+// give the generators as they stand, and the plain chip keeps its last step's.)
+struct CaptureRate
+{
+    double clock, rate;
+};
+
 TEST(ThreeChannels, CaptureHoldsEachChannelsLevelPerHostSample)
 {
-    for (const int32_t channels : {3, 1})
-    {
-        auto captured = std::make_unique<Chip>();
-        auto uncaptured = std::make_unique<Chip>();
-        auto stage = std::make_unique<reference::OutputStage>();
-        reference::ThreeChannelChip plain;
-        for (Chip* c : {captured.get(), uncaptured.get()})
+    for (const CaptureRate r : {CaptureRate{2000000.0, 22050.0}, CaptureRate{2000000.0, 44100.0},
+                                CaptureRate{2000000.0, 8000.0}, CaptureRate{2000000.0, 192000.0},
+                                CaptureRate{2800000.0, 5000.0}})
+        for (const int32_t channels : {3, 1})
         {
-            chipInit(*c, 0, 2000000.0, 22050.0);
-            setChannelCount(*c, channels);
-        }
-        reference::init(plain, 0, 2000000.0, 22050.0);
-        reference::init(*stage);
-        std::vector<float> levels[3];
-        for (auto& l : levels)
-            l.assign(5000, -1.0f);
-        ChannelCapture capture{{levels[0].data(), levels[1].data(), levels[2].data()}, 4000, 0};
-        setChannelCapture(*captured, &capture);
-        Random next{9};
-        std::vector<double> a(500);
-        std::vector<double> b(500);
-        int32_t host = 0;
-        for (int round = 0; round < 12; ++round)
-        {
-            Frame frame(next);
-            if (channels == 1)
-                for (int c = 1; c < 3; ++c)
-                    frame.toneOn[c] = frame.noiseOn[c] = frame.volume[c] = frame.sync[c] = 0;
-            frame.apply(*captured, plain, nullptr);
-            reference::ThreeChannelChip unused = plain;
-            frame.apply(*uncaptured, unused, nullptr);
-            renderSamples(*captured, a.data(), 500);
-            renderSamples(*uncaptured, b.data(), 500);
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), 500 * sizeof(double)), 0) << round;
-            for (int32_t i = 0; i < 500; ++i, ++host)
+            auto captured = std::make_unique<Chip>();
+            auto uncaptured = std::make_unique<Chip>();
+            auto stage = std::make_unique<reference::OutputStage>();
+            reference::ThreeChannelChip plain;
+            for (Chip* c : {captured.get(), uncaptured.get()})
             {
-                reference::renderSample(plain, *stage);
-                if (host >= 4000)
-                    continue;
-                for (int c = 0; c < channels; ++c)
-                    ASSERT_EQ(levels[c][static_cast<std::size_t>(host)],
-                              static_cast<float>(plain.channelLevels[c]))
-                        << channels << " channel " << c << " host " << host;
+                chipInit(*c, 0, r.clock, r.rate);
+                setChannelCount(*c, channels);
+            }
+            reference::init(plain, 0, r.clock, r.rate);
+            reference::init(*stage);
+            std::vector<float> levels[3];
+            for (auto& l : levels)
+                l.assign(5000, -1.0f);
+            ChannelCapture capture{{levels[0].data(), levels[1].data(), levels[2].data()}, 4000, 0};
+            setChannelCapture(*captured, &capture);
+            Random next{9};
+            std::vector<double> a(500);
+            std::vector<double> b(500);
+            int32_t host = 0;
+            for (int round = 0; round < 16; ++round)
+            {
+                Frame frame(next);
+                // Every fourth round a repeating envelope starts, and in the round after it runs on
+                // with no restart and no sync, channel A on a fixed volume and B and C on the
+                // envelope.
+                if (round % 4 == 2)
+                {
+                    frame.action = 0;
+                    frame.shape = 2;
+                }
+                if (round % 4 == 3)
+                {
+                    frame.action = 4;
+                    frame.sync[0] = frame.sync[1] = frame.sync[2] = 0;
+                    frame.envMode[0] = 0;
+                    frame.envMode[1] = frame.envMode[2] = 1;
+                }
+                if (channels == 1)
+                    for (int c = 1; c < 3; ++c)
+                        frame.toneOn[c] = frame.noiseOn[c] = frame.volume[c] = frame.sync[c] = 0;
+                frame.apply(*captured, plain, nullptr);
+                reference::ThreeChannelChip unused = plain;
+                frame.apply(*uncaptured, unused, nullptr);
+                renderSamples(*captured, a.data(), 500);
+                renderSamples(*uncaptured, b.data(), 500);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), 500 * sizeof(double)), 0) << round;
+                for (int32_t i = 0; i < 500; ++i, ++host)
+                {
+                    reference::renderSample(plain, *stage);
+                    if (host >= 4000)
+                        continue;
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(levels[c][static_cast<std::size_t>(host)],
+                                  static_cast<float>(plain.channelLevels[c]))
+                            << r.rate << " Hz, " << channels << " channel " << c << " host "
+                            << host;
+                }
+            }
+            EXPECT_EQ(capture.written, 4000);
+            EXPECT_EQ(levels[0][4000], -1.0f);
+            if (channels == 1)
+            {
+                EXPECT_EQ(levels[1][0], -1.0f);
+                EXPECT_EQ(levels[2][0], -1.0f);
             }
         }
-        EXPECT_EQ(capture.written, 4000);
-        EXPECT_EQ(levels[0][4000], -1.0f);
-        if (channels == 1)
-        {
-            EXPECT_EQ(levels[1][0], -1.0f);
-            EXPECT_EQ(levels[2][0], -1.0f);
-        }
-    }
 }
 
 } // namespace
