@@ -48,17 +48,18 @@ inline double removeDc(OutputStage& stage, double x)
     return x - stage.dcSum * 0.0009765625;
 }
 
-// One host sample: steps the chip's generators (the same inline step the library's chipStep
-// runs) and leaves the finished sample in chip.chipOutput.
-inline void renderSample(Chip& chip, OutputStage& stage)
+// One host sample of any chip: stepLevel() runs one chip step and returns its level; whole and
+// fraction are the chip's stepWhole and stepFraction. Returns the finished sample.
+template <typename StepLevel>
+double renderHostSample(OutputStage& stage, int32_t whole, double fraction, StepLevel stepLevel)
 {
     double sub[8];
     double* p = stage.points;
     for (int i = 0; i < 8; ++i)
     {
-        // stepWhole chip steps, and one more when the phase reaches 1.
-        stage.stepPhase += chip.stepFraction;
-        int32_t count = chip.stepWhole;
+        // whole chip steps, and one more when the phase reaches 1.
+        stage.stepPhase += fraction;
+        int32_t count = whole;
         if (stage.stepPhase >= 1.0)
         {
             stage.stepPhase -= 1.0;
@@ -69,16 +70,28 @@ inline void renderSample(Chip& chip, OutputStage& stage)
             p[0] = p[1];
             p[1] = p[2];
             p[2] = p[3];
-            steps::step(chip);
-            p[3] = chip.chipOutput;
+            p[3] = stepLevel();
         }
         const double t = stage.stepPhase;
         const double d = p[2] - p[0];
         sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
     }
     const double y = decimate(stage, sub);
-    chip.chipOutput = removeDc(stage, y);
+    const double out = removeDc(stage, y);
     stage.dcIndex = (stage.dcIndex + 1) & 1023;
+    return out;
+}
+
+// One host sample: steps the chip's generators (the same inline step the library's chipStep
+// runs) and leaves the finished sample in chip.chipOutput.
+inline void renderSample(Chip& chip, OutputStage& stage)
+{
+    chip.chipOutput = renderHostSample(stage, chip.stepWhole, chip.stepFraction,
+                                       [&]
+                                       {
+                                           steps::step(chip);
+                                           return chip.chipOutput;
+                                       });
 }
 
 } // namespace zoral::reference

@@ -133,32 +133,12 @@ inline void step(ThreeChannelChip& chip)
 // One host sample through the plain output stage; the sample is left in chip.level.
 inline void renderSample(ThreeChannelChip& chip, OutputStage& stage)
 {
-    double sub[8];
-    double* p = stage.points;
-    for (int i = 0; i < 8; ++i)
-    {
-        stage.stepPhase += chip.stepFraction;
-        int32_t count = chip.stepWhole;
-        if (stage.stepPhase >= 1.0)
-        {
-            stage.stepPhase -= 1.0;
-            ++count;
-        }
-        for (int32_t k = 0; k < count; ++k)
-        {
-            p[0] = p[1];
-            p[1] = p[2];
-            p[2] = p[3];
-            step(chip);
-            p[3] = chip.level;
-        }
-        const double t = stage.stepPhase;
-        const double d = p[2] - p[0];
-        sub[i] = t * (d * 0.5 + ((p[3] - p[1]) - d) * 0.25 * t) + p[1] * 0.5 + (p[0] + p[2]) * 0.25;
-    }
-    const double y = decimate(stage, sub);
-    chip.level = removeDc(stage, y);
-    stage.dcIndex = (stage.dcIndex + 1) & 1023;
+    chip.level = renderHostSample(stage, chip.stepWhole, chip.stepFraction,
+                                  [&]
+                                  {
+                                      step(chip);
+                                      return chip.level;
+                                  });
 }
 
 } // namespace zoral::reference
