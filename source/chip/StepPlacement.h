@@ -95,6 +95,20 @@ struct StepGroup
 constexpr int64_t noAdvance[stepGridHosts + 1] = {};
 constexpr int16_t noCorrections[stepGridHosts + 1] = {};
 
+// A group of one host sample whose stepCount steps the additions placed into g.own (its steps
+// mask or stepAt already written): its counts, and the group pointing at them.
+inline void ownHostSample(StepGroup& g, int32_t stepCount, int64_t& steps)
+{
+    g.own.counts[0] = static_cast<uint8_t>(stepCount);
+    g.own.before[0] = 0;
+    for (int32_t h = 1; h <= stepGridHosts; ++h)
+        g.own.before[h] = static_cast<uint8_t>(stepCount);
+    g.bits = &g.own;
+    g.hosts = 1;
+    g.total = stepCount;
+    steps += stepCount;
+}
+
 // A group of a linear grid (bits null): the chip steps before host sample h, the sub-sample of
 // its j-th chip step (from 1), and the exact phase at the start of host sample h, in units.
 ZORAL_RULE int32_t linearStepsBefore(const StepGroup& g, const StepGrid& grid, int32_t h)
@@ -205,13 +219,9 @@ inline double placeSteps(const StepGrid& grid, double stepSize, double phase, in
         g.phase = phase;
         phase = advancePhaseSteps(phase, stepSize, mask, stepCount);
         g.own.steps = mask;
-        g.own.counts[0] = static_cast<uint8_t>(stepCount);
-        g.own.before[0] = 0;
-        for (int32_t h = 1; h <= stepGridHosts; ++h)
-            g.own.before[h] = static_cast<uint8_t>(stepCount);
         for (uint32_t left = mask, j = 0; left != 0; left &= left - 1, ++j)
             g.own.stepAt[j] = static_cast<uint8_t>(std::countr_zero(left));
-        g.bits = &g.own;
+        ownHostSample(g, stepCount, steps);
         // With the phase in units, a group without a cell is one whose host sample gains
         // nothing, so that its changes fall where a cell's would put them.
         int64_t inUnits;
@@ -225,9 +235,6 @@ inline double placeSteps(const StepGrid& grid, double stepSize, double phase, in
         {
             g.advance = nullptr;
         }
-        g.hosts = 1;
-        g.total = stepCount;
-        steps += stepCount;
         ++i;
     }
     groupCount = count;
@@ -275,15 +282,8 @@ inline double placeLinearSteps(const StepGrid& grid, int32_t whole, double fract
             for (int32_t k = 0; k < c; ++k)
                 g.own.stepAt[stepCount++] = static_cast<uint8_t>(q);
         }
-        g.own.counts[0] = static_cast<uint8_t>(stepCount);
-        g.own.before[0] = 0;
-        for (int32_t h = 1; h <= stepGridHosts; ++h)
-            g.own.before[h] = static_cast<uint8_t>(stepCount);
-        g.bits = &g.own;
+        ownHostSample(g, stepCount, steps);
         g.advance = nullptr;
-        g.hosts = 1;
-        g.total = stepCount;
-        steps += stepCount;
         ++i;
     }
     groupCount = count;
